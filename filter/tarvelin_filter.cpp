@@ -1,0 +1,125 @@
+#include "filter/tarvelin_filter.h"
+
+#include "pins/capture_pin.h"
+#include "pins/preview_pin.h"
+#include "pins/recv_pin.h"
+
+CUnknown* CTarvelin::CreateInstance(IUnknown* pUnk, HRESULT* phr)
+{
+    CTarvelin* pFilter = new (std::nothrow) CTarvelin(pUnk, phr);
+    if (!pFilter && phr) {
+        *phr = E_OUTOFMEMORY;
+    }
+    return pFilter;
+}
+
+// The pins are created in table order; the first that cannot be created
+// stops construction, and the factory deletes the incomplete filter.
+CTarvelin::CTarvelin(IUnknown* pUnk, HRESULT* phr)
+    : CPinOwner(nullptr, pUnk, &m_Lock, CLSID_Tarvelin),
+      m_pCapturePin(nullptr),
+      m_pPreviewPin(nullptr),
+      m_pRecvPin(nullptr),
+      m_bEncoderDevice(0)
+{
+    m_pCapturePin = CVideoCaptureInputPin::Create(this, phr, L"Capture In");
+    if (!m_pCapturePin) {
+        *phr = E_OUTOFMEMORY;
+        return;
+    }
+    m_pPreviewPin = CVideoPreviewInputPin::Create(this, phr, L"Preview In");
+    if (!m_pPreviewPin) {
+        *phr = E_OUTOFMEMORY;
+        return;
+    }
+    m_pRecvPin = CVideoRecvInputPin::Create(this, phr, L"Recv In");
+    if (!m_pRecvPin) {
+        *phr = E_OUTOFMEMORY;
+    }
+}
+
+// Pins go before the lock they refer to.
+CTarvelin::~CTarvelin()
+{
+    delete m_pCapturePin;
+    m_pCapturePin = nullptr;
+    delete m_pPreviewPin;
+    m_pPreviewPin = nullptr;
+    delete m_pRecvPin;
+    m_pRecvPin = nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (IsEqualGUID(riid, IID_ITarvelin)) {
+        return GetInterface(static_cast<ITarvelin*>(this), ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CTarvelin::GetPinCount()
+{
+    return (m_pCapturePin ? 1 : 0) + (m_pPreviewPin ? 1 : 0) + (m_pRecvPin ? 1 : 0);
+}
+
+CBasePin* CTarvelin::GetPin(int index)
+{
+    switch (index) {
+    case 0:
+        return m_pCapturePin;
+    case 1:
+        return m_pPreviewPin;
+    case 2:
+        return m_pRecvPin;
+    default:
+        return nullptr;
+    }
+}
+
+// Registration data belong to the module, not to a filter instance.
+const AMOVIESETUP_FILTER* CTarvelin::GetSetupData() { return nullptr; }
+
+STDMETHODIMP CTarvelin::SetCaptureCallback(SampleCallback callback, void* context)
+{
+    m_pCapturePin->SetSampleCallback(callback, context);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetPreviewCallback(SampleCallback callback, void* context)
+{
+    m_pPreviewPin->SetSampleCallback(callback, context);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetCaptureFormatCallback(FormatCallback callback, void* context)
+{
+    m_pCapturePin->SetFormatCallback(callback, context);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetPreviewFormatCallback(FormatCallback callback, void* context)
+{
+    m_pPreviewPin->SetFormatCallback(callback, context);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetCaptureFormat(int width, int height, int frameRate)
+{
+    m_pCapturePin->SetRequiredFormat(width, height, frameRate);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetPreviewFormat(int width, int height, int frameRate)
+{
+    m_pPreviewPin->SetRequiredFormat(width, height, frameRate);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetRecvCallback(SampleCallback callback, void* context)
+{
+    m_pRecvPin->SetSampleCallback(callback, context);
+    return S_OK;
+}

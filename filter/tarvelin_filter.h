@@ -1,0 +1,49 @@
+// CTarvelin: the sink filter with its three input pins and the control
+// interface through which the host registers its callbacks.
+#pragma once
+
+#include "pins/pin_owner.h"
+#include "tarvelin.h"
+
+#include <atomic>
+
+class CVideoCaptureInputPin;
+class CVideoPreviewInputPin;
+class CVideoRecvInputPin;
+
+class CTarvelin : public CPinOwner, public ITarvelin {
+public:
+    // The new filter, or null (with E_OUTOFMEMORY) when it cannot be
+    // allocated; a failure of its pins is stored in *phr.
+    static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr);
+    ~CTarvelin() override;
+
+    DECLARE_IUNKNOWN
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int index) override;
+    const AMOVIESETUP_FILTER* GetSetupData() override;
+
+    bool IsEncoderDevice() const override { return m_bEncoderDevice.load() != 0; }
+    void SetEncoderDevice(bool bEncoderDevice) override { m_bEncoderDevice.store(bEncoderDevice ? 1 : 0); }
+
+    // ITarvelin
+    STDMETHODIMP SetCaptureCallback(SampleCallback callback, void* context) override;
+    STDMETHODIMP SetPreviewCallback(SampleCallback callback, void* context) override;
+    STDMETHODIMP SetCaptureFormatCallback(FormatCallback callback, void* context) override;
+    STDMETHODIMP SetPreviewFormatCallback(FormatCallback callback, void* context) override;
+    STDMETHODIMP SetCaptureFormat(int width, int height, int frameRate) override;
+    STDMETHODIMP SetPreviewFormat(int width, int height, int frameRate) override;
+    STDMETHODIMP SetRecvCallback(SampleCallback callback, void* context) override;
+
+private:
+    CTarvelin(IUnknown* pUnk, HRESULT* phr);
+
+    CVideoCaptureInputPin* m_pCapturePin;
+    CVideoPreviewInputPin* m_pPreviewPin;
+    CVideoRecvInputPin* m_pRecvPin;
+    CCritSec m_Lock;
+    std::atomic<BOOL> m_bEncoderDevice;
+};

@@ -1,0 +1,45 @@
+// "Capture In": the encoded stream or raw frames of the required size. YV12
+// frames are re-ordered into I420; the encoder device's fragments are
+// assembled into whole units.
+#pragma once
+
+#include "pins/reporting_input_pin.h"
+
+class CVideoCaptureInputPin : public CReportingInputPin {
+public:
+    // Size of the assembly buffer at least, and of every encoder-device unit.
+    static constexpr LONG kAssemblyBufferSize = 3145728;
+
+    // The pin, or null when it cannot be created.
+    static CVideoCaptureInputPin* Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
+    ~CVideoCaptureInputPin() override;
+
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
+    HRESULT Active() override;
+
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+
+private:
+    CVideoCaptureInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
+
+    void ApplyMediaType(const AM_MEDIA_TYPE& mt, bool bConvert) override;
+    void OnSampleMediaType(const CMediaType* pmt) override;
+
+    // Makes the buffer hold at least the bytes the current type needs.
+    HRESULT EnsureBuffer();
+    void FreeBuffer();
+
+    // One fragment of the encoder device's stream.
+    void ReceiveFragment(IMediaSample* pSample, BYTE* pData, LONG length);
+    // One whole unit from the sample's memory, re-ordered when it is YV12.
+    void DeliverUnit(BYTE* pData, LONG length);
+
+    BYTE* m_pAssemblyBuffer;
+    LONG m_cbAssemblyBuffer;  // bytes allocated
+    LONG m_cbAssembled;       // bytes of the unit being built
+    bool m_bDiscardingUnit;   // a fragment of this unit was lost: drop it to its end
+    bool m_bReorderToI420;
+};

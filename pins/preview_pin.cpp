@@ -1,0 +1,157 @@
+#include "pins/preview_pin.h"
+
+#include "convert/bgr24_to_yuy2.h"
+#include "pins/pin_owner.h"
+#include "platform/runtime.h"
+
+namespace {
+
+const AcceptedMediaType kPreviewTypes[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_I420, nullptr},  {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2, nullptr},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32, nullptr}, {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12, nullptr},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24, nullptr},
+};
+
+const FormatSizeRule kPreviewSizeRules[] = {
+    {&FORMAT_VideoInfo, SizeCheck::CompareWithRequired},
+    {&FORMAT_VideoInfo2, SizeCheck::CompareWithRequired},
+};
+
+const AcceptanceTable kPreviewTable = {kPreviewTypes, sizeof(kPreviewTypes) / sizeof(kPreviewTypes[0]),
+                                       kPreviewSizeRules, sizeof(kPreviewSizeRules) / sizeof(kPreviewSizeRules[0])};
+
+// Bytes of one converted YUY2 frame, or 0 when the width cannot be converted.
+LONG Yuy2FrameSize(LONG width, LONG height)
+{
+    if (width <= 0 || width % 2 != 0 || height == 0) {
+        return 0;
+    }
+    const LONGLONG rows = height < 0 ? -static_cast<LONGLONG>(height) : height;
+    const LONGLONG size = static_cast<LONGLONG>(width) * rows * 2;
+    return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
+}
+
+}  // namespace
+
+CVideoPreviewInputPin::CVideoPreviewInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
+    : CReportingInputPin(pFilter, phr, pName, kPreviewTable, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2),
+      m_pConvertBuffer(static_cast<BYTE*>(rt::Allocate(kConvertBufferSize))),
+      m_cbConvertBuffer(m_pConvertBuffer ? kConvertBufferSize : 0),
+      m_bConvertToYuy2(false)
+{
+}
+
+CVideoPreviewInputPin* CVideoPreviewInputPin::Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
+{
+    CVideoPreviewInputPin* pPin = new (std::nothrow) CVideoPreviewInputPin(pFilter, phr, pName);
+    if (pPin && !pPin->m_pConvertBuffer) {
+        delete pPin;
+        pPin = nullptr;
+    }
+    return pPin;
+}
+
+CVideoPreviewInputPin::~CVideoPreviewInputPin() { rt::Free(m_pConvertBuffer); }
+
+HRESULT CVideoPreviewInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    const HRESULT hr = CReportingInputPin::CheckMediaType(pmt);
+    // An odd width cannot be converted: say so at connection, not by silence.
+    if (hr == S_OK && IsEqualGUID(pmt->subtype, MEDIASUBTYPE_RGB24)) {
+        LONG width = 0;
+        LONG height = 0;
+        if (!ReadFrameSize(*pmt, &width, &height) || Yuy2FrameSize(width, height) == 0) {
+            return E_NOTIMPL;
+        }
+    }
+    return hr;
+}
+
+void CVideoPreviewInputPin::ApplyMediaType(const AM_MEDIA_TYPE&, bool bConvert) { m_bConvertToYuy2 = bConvert; }
+
+void CVideoPreviewInputPin::OnSampleMediaType(const CMediaType* pmt)
+{
+    CReportingInputPin::OnSampleMediaType(pmt);
+    EnsureBuffer();
+}
+
+HRESULT CVideoPreviewInputPin::EnsureBuffer()
+{
+    const LONG needed = m_bConvertToYuy2 ? Yuy2FrameSize(m_FormatInfo.width, m_FormatInfo.height) : 0;
+    if (needed <= m_cbConvertBuffer) {
+        return S_OK;
+    }
+    BYTE* pBuffer = static_cast<BYTE*>(rt::Allocate(static_cast<size_t>(needed)));
+    if (!pBuffer) {
+        return E_OUTOFMEMORY;
+    }
+    rt::Free(m_pConvertBuffer);
+    m_pConvertBuffer = pBuffer;
+    m_cbConvertBuffer = needed;
+    return S_OK;
+}
+
+HRESULT CVideoPreviewInputPin::CompleteConnect(IPin*)
+{
+    // The connection is undone if its frames could not be converted.
+    CAutoLock lock_it(&m_ReceiveLock);
+    return EnsureBuffer();
+}
+
+STDMETHODIMP CVideoPreviewInputPin::Receive(IMediaSample* pSample)
+{
+    CAutoLock lock_it(&m_ReceiveLock);
+    if (m_pOwner->IsStopped()) {
+        return E_FAIL;
+    }
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData)) || !pData) {
+        return hr;
+    }
+    const LONG length = pSample->GetActualDataLength();
+    if (length <= 0) {
+        return hr;
+    }
+    if (m_bConvertToYuy2) {
+        ConvertAndDeliver(pData, length);
+    } else {
+        DeliverSample(pData, length);
+    }
+    return hr;
+}
+
+// RGB24 rows are normally padded to 4 bytes; a sample that holds a whole
+// padded frame is read with that pitch, one that holds only a whole packed
+// frame with the packed pitch. A positive height is a bottom-up frame, a
+// negative one top-down.
+void CVideoPreviewInputPin::ConvertAndDeliver(const BYTE* pData, LONG length)
+{
+    const LONG width = m_FormatInfo.width;
+    const LONG height = m_FormatInfo.height;
+    const LONG output = Yuy2FrameSize(width, height);
+    if (output == 0 || output > m_cbConvertBuffer) {
+        return;
+    }
+    const LONGLONG rows = height < 0 ? -static_cast<LONGLONG>(height) : height;
+    const LONGLONG packedPitch = static_cast<LONGLONG>(width) * 3;
+    const LONGLONG paddedPitch = (packedPitch + 3) & ~3LL;
+    LONGLONG pitch = 0;
+    if (length >= paddedPitch * rows) {
+        pitch = paddedPitch;
+    } else if (length >= packedPitch * rows) {
+        pitch = packedPitch;
+    } else {
+        return;
+    }
+    if (height > 0) {
+        ConvertBgr24ToYuy2(pData, static_cast<int32_t>(pitch), m_pConvertBuffer, width, height);
+    } else {
+        ConvertBgr24ToYuy2TopDown(pData, static_cast<int32_t>(pitch), m_pConvertBuffer, width,
+                                  static_cast<int32_t>(rows));
+    }
+    DeliverSample(m_pConvertBuffer, output);
+}

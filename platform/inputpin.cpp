@@ -1,0 +1,170 @@
+#include "platform/inputpin.h"
+
+#include "platform/basefilter.h"
+#include "platform/runtime.h"
+
+CBaseInputPin::CBaseInputPin(const WCHAR* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                             LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
+      m_pAllocator(nullptr),
+      m_bReadOnly(FALSE),
+      m_bFlushing(false),
+      m_bRunTimeError(false)
+{
+}
+
+CBaseInputPin::~CBaseInputPin()
+{
+    if (m_pAllocator) {
+        m_pAllocator->Release();
+        m_pAllocator = nullptr;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (IsEqualGUID(riid, IID_IMemInputPin)) {
+        return GetInterface(static_cast<IMemInputPin*>(this), ppv);
+    }
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
+{
+    if (!ppAllocator) {
+        return E_POINTER;
+    }
+    CAutoLock lock_it(m_pLock);
+    *ppAllocator = nullptr;
+    if (!m_pAllocator) {
+        const HRESULT hr = rt::CreateMemoryAllocator(&m_pAllocator);
+        if (FAILED(hr)) {
+            m_pAllocator = nullptr;
+            return hr;
+        }
+    }
+    m_pAllocator->AddRef();
+    *ppAllocator = m_pAllocator;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
+    if (!pAllocator) {
+        return E_POINTER;
+    }
+    CAutoLock lock_it(m_pLock);
+    pAllocator->AddRef();
+    if (m_pAllocator) {
+        m_pAllocator->Release();
+    }
+    m_pAllocator = pAllocator;
+    m_bReadOnly = bReadOnly;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+HRESULT CBaseInputPin::CheckStreaming()
+{
+    if (IsStopped()) {
+        return VFW_E_WRONG_STATE;
+    }
+    if (m_bFlushing.load()) {
+        return S_FALSE;
+    }
+    if (m_bRunTimeError.load()) {
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return S_OK;
+}
+
+void CBaseInputPin::OnSampleMediaType(const CMediaType*) {}
+
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
+{
+    if (!pSample) {
+        return E_POINTER;
+    }
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) {
+        return hr;
+    }
+    AM_MEDIA_TYPE* pmt = nullptr;
+    if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
+        const CMediaType* pType = static_cast<const CMediaType*>(pmt);
+        hr = CheckMediaType(pType);
+        if (hr != S_OK) {
+            DeleteMediaType(pmt);
+            m_bRunTimeError.store(true);
+            m_pFilter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(VFW_E_TYPE_NOT_ACCEPTED), 0);
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+        OnSampleMediaType(pType);
+        DeleteMediaType(pmt);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    if (!pSamples || !nSamplesProcessed) {
+        return E_POINTER;
+    }
+    HRESULT hr = S_OK;
+    *nSamplesProcessed = 0;
+    while (nSamples-- > 0) {
+        hr = Receive(pSamples[*nSamplesProcessed]);
+        if (hr != S_OK) {
+            break;
+        }
+        ++*nSamplesProcessed;
+    }
+    return hr;
+}
+
+// The host's callbacks run inside Receive and may take their time.
+STDMETHODIMP CBaseInputPin::ReceiveCanBlock() { return S_OK; }
+
+STDMETHODIMP CBaseInputPin::BeginFlush()
+{
+    CAutoLock lock_it(m_pLock);
+    m_bFlushing.store(true);
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::EndFlush()
+{
+    CAutoLock lock_it(m_pLock);
+    m_bFlushing.store(false);
+    m_bRunTimeError.store(false);
+    return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter*, Quality) { return S_OK; }
+
+HRESULT CBaseInputPin::BreakConnect()
+{
+    if (m_pAllocator) {
+        m_pAllocator->Release();
+        m_pAllocator = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive()
+{
+    m_bRunTimeError.store(false);
+    {
+        // The filter is already stopped, so no new sample gets past the state
+        // check; this waits for the one that did.
+        CAutoLock lock_it(&m_ReceiveLock);
+    }
+    if (!m_pAllocator) {
+        return VFW_E_NO_ALLOCATOR;
+    }
+    return m_pAllocator->Decommit();
+}

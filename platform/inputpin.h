@@ -1,0 +1,55 @@
+// The base of an input pin: allocator hand-over and the streaming checks of
+// IMemInputPin.
+#pragma once
+
+#include "platform/basepin.h"
+
+#include <atomic>
+
+class CBaseInputPin : public CBasePin, public IMemInputPin {
+public:
+    CBaseInputPin(const WCHAR* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+    ~CBaseInputPin() override;
+
+    DECLARE_IUNKNOWN
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMemInputPin
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
+    STDMETHODIMP ReceiveCanBlock() override;
+
+    // IPin
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+
+    HRESULT BreakConnect() override;
+    // Clears the run-time error, waits for a Receive in flight, and decommits
+    // the allocator.
+    HRESULT Inactive() override;
+
+    // The checks every sample passes: VFW_E_WRONG_STATE while stopped,
+    // S_FALSE while flushing, VFW_E_RUNTIME_ERROR after a refused type.
+    HRESULT CheckStreaming();
+
+protected:
+    // Called from Receive when a sample announces a new media type that
+    // CheckMediaType accepted. The connection's own type is left as it is.
+    virtual void OnSampleMediaType(const CMediaType* pmt);
+
+    // Held by the derived pins around each Receive; taken by Inactive so
+    // that stopping waits for the sample in flight. Never the filter lock.
+    CCritSec m_ReceiveLock;
+
+    IMemAllocator* m_pAllocator;
+    BOOL m_bReadOnly;
+    std::atomic<bool> m_bFlushing;
+    std::atomic<bool> m_bRunTimeError;
+};

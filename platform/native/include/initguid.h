@@ -1,0 +1,3 @@
+// Stand-in: GUID definitions are inline in the native build.
+#pragma once
+#include <windows.h>

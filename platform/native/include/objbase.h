@@ -1,0 +1,3 @@
+// Stand-in: COM declarations live with the Windows ones.
+#pragma once
+#include <windows.h>

@@ -1,0 +1,292 @@
+// Stand-in for the DirectShow interface declarations that the module and its
+// native tests use. Method order and signatures follow the published interfaces.
+#pragma once
+
+#include <windows.h>
+
+typedef LONGLONG REFERENCE_TIME;
+
+struct IPin;
+struct IBaseFilter;
+struct IEnumPins;
+struct IEnumMediaTypes;
+struct IMemAllocator;
+struct IMediaSample;
+struct IFilterGraph;
+struct IReferenceClock;
+struct IEnumFilters;
+
+DEFINE_GUID(IID_IMediaFilter, 0x56a86899, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IBaseFilter, 0x56a86895, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IPin, 0x56a86891, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IEnumPins, 0x56a86892, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IEnumMediaTypes, 0x89c31040, 0x846b, 0x11ce, 0x97, 0xd3, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a);
+DEFINE_GUID(IID_IMemInputPin, 0x56a8689d, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IMemAllocator, 0x56a8689c, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IMediaSample, 0x56a8689a, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IQualityControl, 0x56a868a5, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IAMovieSetup, 0xa3d8cec0, 0x7e5a, 0x11cf, 0xbb, 0xc5, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x20);
+DEFINE_GUID(IID_IFilterGraph, 0x56a8689f, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IMediaEventSink, 0x56a868a2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IReferenceClock, 0x56a86897, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+DEFINE_GUID(IID_IFilterMapper2, 0xb79bb0b0, 0x33c1, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
+DEFINE_GUID(IID_IFilterMapper, 0x56a868a3, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+
+struct AM_MEDIA_TYPE {
+    GUID majortype;
+    GUID subtype;
+    BOOL bFixedSizeSamples;
+    BOOL bTemporalCompression;
+    ULONG lSampleSize;
+    GUID formattype;
+    IUnknown* pUnk;
+    ULONG cbFormat;
+    BYTE* pbFormat;
+};
+
+enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
+enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
+
+#define MAX_PIN_NAME 128
+#define MAX_FILTER_NAME 128
+
+struct PIN_INFO {
+    IBaseFilter* pFilter;
+    PIN_DIRECTION dir;
+    WCHAR achName[MAX_PIN_NAME];
+};
+
+struct FILTER_INFO {
+    WCHAR achName[MAX_FILTER_NAME];
+    IFilterGraph* pGraph;
+};
+
+struct ALLOCATOR_PROPERTIES {
+    LONG cBuffers;
+    LONG cbBuffer;
+    LONG cbAlign;
+    LONG cbPrefix;
+};
+
+enum QualityMessageType { Famine = 0, Flood = 1 };
+struct Quality {
+    QualityMessageType Type;
+    LONG Proportion;
+    REFERENCE_TIME Late;
+    REFERENCE_TIME TimeStamp;
+};
+
+struct IPin : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Disconnect() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EndOfStream() = 0;
+    virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
+    virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
+    virtual HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+protected:
+    ~IPin() = default;
+};
+
+struct IEnumPins : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) = 0;
+protected:
+    ~IEnumPins() = default;
+};
+
+struct IEnumMediaTypes : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) = 0;
+protected:
+    ~IEnumMediaTypes() = default;
+};
+
+struct IMediaSample : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) = 0;
+    virtual LONG STDMETHODCALLTYPE GetSize() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsSyncPoint() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL bIsSyncPoint) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsPreroll() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPreroll(BOOL bIsPreroll) = 0;
+    virtual LONG STDMETHODCALLTYPE GetActualDataLength() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsDiscontinuity() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+protected:
+    ~IMediaSample() = default;
+};
+
+struct IMemAllocator : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Decommit() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                                REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) = 0;
+protected:
+    ~IMemAllocator() = default;
+};
+
+struct IMemInputPin : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                                      LONG* nSamplesProcessed) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReceiveCanBlock() = 0;
+protected:
+    ~IMemInputPin() = default;
+};
+
+struct IQualityControl : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;
+protected:
+    ~IQualityControl() = default;
+};
+
+struct IReferenceClock : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                                                 DWORD_PTR* pdwAdviseCookie) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
+                                                     HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+protected:
+    ~IReferenceClock() = default;
+};
+
+struct IMediaFilter : public IPersist {
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) = 0;
+protected:
+    ~IMediaFilter() = default;
+};
+
+struct IBaseFilter : public IMediaFilter {
+    virtual HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) = 0;
+    virtual HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+protected:
+    ~IBaseFilter() = default;
+};
+
+struct IFilterGraph : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* pFilter) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** ppEnum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
+protected:
+    ~IFilterGraph() = default;
+};
+
+struct IMediaEventSink : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+protected:
+    ~IMediaEventSink() = default;
+};
+
+struct IAMovieSetup : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Register() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unregister() = 0;
+protected:
+    ~IAMovieSetup() = default;
+};
+
+struct REGFILTERPINS;
+struct REGFILTERPINS2;
+struct REGPINMEDIUM;
+struct REGFILTER2 {
+    DWORD dwVersion;
+    DWORD dwMerit;
+    union {
+        struct {
+            ULONG cPins;
+            const REGFILTERPINS* rgPins;
+        };
+        struct {
+            ULONG cPins2;
+            const REGFILTERPINS2* rgPins2;
+        };
+    };
+};
+
+// Only the registration methods are declared: the module calls nothing else.
+struct IFilterMapper2 : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
+                                                     LPCWSTR Description) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                                       REFCLSID Filter) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
+                                                     const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                                     const REGFILTER2* prf2) = 0;
+protected:
+    ~IFilterMapper2() = default;
+};
+
+struct IFilterMapper : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID Filter) = 0;
+protected:
+    ~IFilterMapper() = default;
+};
+
+#define MERIT_DO_NOT_USE 0x200000
+#define EC_ERRORABORT 0x03
+
+#define VFW_E_INVALIDMEDIATYPE MAKE_HRESULT_FROM_CODE(0x80040200u)
+#define VFW_E_NOT_CONNECTED MAKE_HRESULT_FROM_CODE(0x80040209u)
+#define VFW_E_ALREADY_CONNECTED MAKE_HRESULT_FROM_CODE(0x80040204u)
+#define VFW_E_INVALID_DIRECTION MAKE_HRESULT_FROM_CODE(0x80040208u)
+#define VFW_E_NO_ALLOCATOR MAKE_HRESULT_FROM_CODE(0x8004020Au)
+#define VFW_E_RUNTIME_ERROR MAKE_HRESULT_FROM_CODE(0x8004020Bu)
+#define VFW_E_NOT_FOUND MAKE_HRESULT_FROM_CODE(0x80040216u)
+#define VFW_E_NOT_STOPPED MAKE_HRESULT_FROM_CODE(0x80040224u)
+#define VFW_E_WRONG_STATE MAKE_HRESULT_FROM_CODE(0x80040227u)
+#define VFW_E_TYPE_NOT_ACCEPTED MAKE_HRESULT_FROM_CODE(0x8004022Au)
+#define VFW_E_NOT_COMMITTED MAKE_HRESULT_FROM_CODE(0x80040211u)
+#define VFW_E_SIZENOTSET MAKE_HRESULT_FROM_CODE(0x80040212u)
+#define VFW_E_BUFFERS_OUTSTANDING MAKE_HRESULT_FROM_CODE(0x80040210u)
+#define VFW_E_NO_CLOCK MAKE_HRESULT_FROM_CODE(0x80040213u)
+#define VFW_E_ENUM_OUT_OF_SYNC MAKE_HRESULT_FROM_CODE(0x80040203u)
+#define VFW_E_BADALIGN MAKE_HRESULT_FROM_CODE(0x8004020Eu)
+
+// Allocator and media-sample results, and the GetBuffer flag that asks not to wait.
+#define VFW_E_BUFFER_OVERFLOW MAKE_HRESULT_FROM_CODE(0x8004020Du)
+#define VFW_E_ALREADY_COMMITTED MAKE_HRESULT_FROM_CODE(0x8004020Fu)
+#define VFW_E_TIMEOUT MAKE_HRESULT_FROM_CODE(0x8004022Eu)
+#define VFW_E_SAMPLE_TIME_NOT_SET MAKE_HRESULT_FROM_CODE(0x80040249u)
+#define VFW_E_MEDIA_TIME_NOT_SET MAKE_HRESULT_FROM_CODE(0x80040251u)
+#define VFW_S_NO_STOP_TIME ((HRESULT)0x00040270)
+#define AM_GBF_NOWAIT 4

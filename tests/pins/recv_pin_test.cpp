@@ -1,0 +1,70 @@
+// "Recv In" streaming: every sample's own bytes, unchanged.
+#include "tests/pins/pin_fixture.h"
+
+namespace {
+
+using namespace pintest;
+using testsupport::TestSample;
+using testsupport::VideoInfo2;
+
+class RecvPinTest : public PinFixture {
+protected:
+    void SetUp() override
+    {
+        PinFixture::SetUp();
+        m_pControl->SetRecvCallback(SampleRecorder::Callback, &m_recorder);
+        ASSERT_EQ(Connect(kRecv, VideoInfo2(MEDIASUBTYPE_YV12, 176, 144)), S_OK);
+    }
+    SampleRecorder m_recorder;
+};
+
+TEST_F(RecvPinTest, DeliversTheSamplePointerAndLength)
+{
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    TestSample sample(Pattern(176 * 144 * 3 / 2, 1));
+    EXPECT_EQ(Deliver(kRecv, &sample), S_OK);
+    ASSERT_EQ(m_recorder.Count(), 1u);
+    EXPECT_EQ(m_recorder.Deliveries()[0].pointer, sample.data());
+    EXPECT_EQ(m_recorder.Deliveries()[0].bytes, Pattern(176 * 144 * 3 / 2, 1));
+    EXPECT_EQ(sample.RefCount(), 0);
+}
+
+TEST_F(RecvPinTest, StoppedFilterIsRefusedByTheBase)
+{
+    TestSample sample(Pattern(64));
+    EXPECT_EQ(Deliver(kRecv, &sample), VFW_E_WRONG_STATE);
+    EXPECT_EQ(m_recorder.Count(), 0u);
+}
+
+TEST_F(RecvPinTest, NothingToDeliver)
+{
+    ASSERT_EQ(m_pFilter->Pause(), S_OK);
+    TestSample empty(Pattern(64));
+    empty.ForceLength(0);
+    EXPECT_EQ(Deliver(kRecv, &empty), S_OK);
+    m_pControl->SetRecvCallback(SampleRecorder::Callback, nullptr);
+    TestSample sample(Pattern(64));
+    EXPECT_EQ(Deliver(kRecv, &sample), S_OK);
+    EXPECT_EQ(m_recorder.Count(), 0u);
+}
+
+TEST_F(RecvPinTest, FlushDoesNotStopDelivery)
+{
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    EXPECT_EQ(Pin(kRecv)->BeginFlush(), S_OK);
+    TestSample sample(Pattern(64));
+    EXPECT_EQ(Deliver(kRecv, &sample), S_OK);
+    EXPECT_EQ(Pin(kRecv)->EndFlush(), S_OK);
+    EXPECT_EQ(m_recorder.Count(), 1u);
+}
+
+TEST_F(RecvPinTest, InactiveWithoutAnAllocatorAnswersOk)
+{
+    testsupport::TestSourceFilter bare;
+    CBasePin* pPin = m_pFilter->GetPin(kRecv);
+    EXPECT_EQ(pPin->Inactive(), S_OK);
+    ASSERT_EQ(m_recv.Pin().DisconnectBoth(), S_OK);
+    EXPECT_EQ(pPin->Inactive(), S_OK);
+}
+
+}  // namespace
