@@ -82,8 +82,8 @@ void BM_Bgr24Memcpy(benchmark::State& state) {
 }
 
 using PlanarCopy = int32_t (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                               int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                               int32_t, int32_t, int32_t);
+                               int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t, int32_t);
 
 void BM_CopyPlanarRegion(benchmark::State& state, PlanarCopy copy) {
   const int32_t width = static_cast<int32_t>(state.range(0));
@@ -118,7 +118,8 @@ BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, reference, "c", "all")->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, sse2, "sse2", "avx2")->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, avx2, "avx2", "")->Apply(FrameSizes);
 BENCHMARK(BM_Bgr24Memcpy)->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_CopyPlanarRegion, reference, convert::reference::CopyPlanarRegion)->Apply(FrameSizes);
+BENCHMARK_CAPTURE(BM_CopyPlanarRegion, reference, convert::reference::CopyPlanarRegion)
+    ->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_CopyPlanarRegion, fast, ::CopyPlanarRegion)->Apply(FrameSizes);
 BENCHMARK(BM_PlanarMemcpy)->Apply(FrameSizes);
 

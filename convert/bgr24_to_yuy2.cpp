@@ -13,9 +13,15 @@ using RowFunction = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
 int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Integer division truncates toward zero, which the chroma of reds and greens relies on.
-int32_t Y(int32_t b, int32_t g, int32_t r) { return Clamp255((9798 * r + 19235 * g + 3736 * b) / 32768); }
-int32_t U(int32_t b, int32_t g, int32_t r) { return Clamp255((-4784 * r - 9437 * g + 14221 * b) / 32768 + 128); }
-int32_t V(int32_t b, int32_t g, int32_t r) { return Clamp255((20218 * r - 16941 * g - 3277 * b) / 32768 + 128); }
+int32_t Y(int32_t b, int32_t g, int32_t r) {
+  return Clamp255((9798 * r + 19235 * g + 3736 * b) / 32768);
+}
+int32_t U(int32_t b, int32_t g, int32_t r) {
+  return Clamp255((-4784 * r - 9437 * g + 14221 * b) / 32768 + 128);
+}
+int32_t V(int32_t b, int32_t g, int32_t r) {
+  return Clamp255((20218 * r - 16941 * g - 3277 * b) / 32768 + 128);
+}
 
 RowFunction ChooseRow(uint32_t features) {
 #if defined(TARVELIN_CONVERT_X86)
@@ -35,10 +41,10 @@ RowFunction Row() {
   return g_row.load(std::memory_order_relaxed);
 }
 
-// Converts rows top to bottom of the picture; the source row of picture row k is at
-// src + k * srcStep, or, for a bottom-up frame, src + (height - 1 - k) * srcStep.
-void ConvertFrame(const uint8_t* src, int64_t srcPitch, bool bottomUp, uint8_t* dst,
-                  int32_t width, int32_t height) {
+// Converts rows top to bottom of the picture: picture row k is source row k of a top-down
+// frame and source row height - 1 - k of a bottom-up one.
+void ConvertFrame(const uint8_t* src, int64_t srcPitch, bool bottomUp, uint8_t* dst, int32_t width,
+                  int32_t height) {
   if (width <= 0 || width % 2 != 0 || height <= 0 || srcPitch < int64_t{width} * 3) return;
   const RowFunction row = Row();
   const ptrdiff_t dstStep = static_cast<ptrdiff_t>(width) * 2;
@@ -60,8 +66,8 @@ void ConvertBgr24ToYuy2(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int3
   ConvertFrame(src, srcPitch, true, dst, width, height);
 }
 
-void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* dst,
-                               int32_t width, int32_t height) {
+void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t width,
+                               int32_t height) {
   ConvertFrame(src, srcPitch, false, dst, width, height);
 }
 

@@ -32,7 +32,8 @@ Components Weigh(__m256i bg, __m256i r) {
   Components c;
   // Y is never negative, so the shift is the division.
   c.y = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg, Coefficients(3736, 19235)),
-                                           _mm256_madd_epi16(r, Coefficients(9798, 0))), 15);
+                                           _mm256_madd_epi16(r, Coefficients(9798, 0))),
+                          15);
   c.u = DivideTruncating(_mm256_add_epi32(_mm256_madd_epi16(bg, Coefficients(14221, -9437)),
                                           _mm256_madd_epi16(r, Coefficients(-4784, 0))));
   c.v = DivideTruncating(_mm256_add_epi32(_mm256_madd_epi16(bg, Coefficients(-3277, -16941)),
@@ -58,14 +59,17 @@ __m256i Load2(const uint8_t* low, const uint8_t* high) {
 void Bgr24ToYuy2Row_AVX2(const uint8_t* src, uint8_t* dst, int32_t width) {
   // Byte shuffles that spread four pixels into 32-bit lanes, per 128-bit half: (b, 0, g, 0)
   // and (r, 0, 0, 0). "At 0" takes pixels from bytes 0..11 of the half, "at 4" from 4..15.
-  const __m256i bgAt0 = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
-                                         0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
-  const __m256i rAt0 = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
-                                        2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-  const __m256i bgAt0And4 = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
-                                             4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
-  const __m256i rAt0And4 = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
-                                            6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+  const __m256i bgAt0 = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0,
+                                         -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i rAt0 =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
+                       5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i bgAt0And4 =
+      _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 4, -1, 5, -1, 7, -1,
+                       8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+  const __m256i rAt0And4 =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 6, -1, -1, -1,
+                       9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
   const int32_t simdWidth = width & ~15;
   for (int32_t x = 0; x < simdWidth; x += 16) {
     // Halves: pixels 0..3 | 8..11 and 4..7 | 12..15, so that the 128-bit-wise packs below put

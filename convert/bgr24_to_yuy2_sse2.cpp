@@ -39,13 +39,15 @@ struct Components {
 
 Components Weigh(__m128i pixels) {
   // (b, g) as the two 16-bit halves of each lane, and r alone.
-  const __m128i bg = _mm_or_si128(_mm_and_si128(pixels, _mm_set1_epi32(0xFF)),
-                                  _mm_and_si128(_mm_slli_epi32(pixels, 8), _mm_set1_epi32(0xFF0000)));
+  const __m128i bg =
+      _mm_or_si128(_mm_and_si128(pixels, _mm_set1_epi32(0xFF)),
+                   _mm_and_si128(_mm_slli_epi32(pixels, 8), _mm_set1_epi32(0xFF0000)));
   const __m128i r = _mm_srli_epi32(pixels, 16);
   Components c;
   // Y is never negative, so the shift is the division.
   c.y = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(bg, Coefficients(3736, 19235)),
-                                     _mm_madd_epi16(r, Coefficients(9798, 0))), 15);
+                                     _mm_madd_epi16(r, Coefficients(9798, 0))),
+                       15);
   c.u = DivideTruncating(_mm_add_epi32(_mm_madd_epi16(bg, Coefficients(14221, -9437)),
                                        _mm_madd_epi16(r, Coefficients(-4784, 0))));
   c.v = DivideTruncating(_mm_add_epi32(_mm_madd_epi16(bg, Coefficients(-3277, -16941)),
@@ -67,7 +69,8 @@ void Bgr24ToYuy2Row_SSE2(const uint8_t* src, uint8_t* dst, int32_t width) {
   for (int32_t x = 0; x < simdWidth; x += 8) {
     // Pixels 4..7 are bytes 12..23; loading from byte 8 keeps the read inside these 24 bytes.
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i high = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8)), 4);
+    const __m128i high =
+        _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8)), 4);
     const Components a = Weigh(SpreadPixels(low));
     const Components b = Weigh(SpreadPixels(high));
     const __m128i y = _mm_packs_epi32(a.y, b.y);

@@ -7,8 +7,8 @@ namespace {
 
 bool AddressMultipleOf4(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % 4 == 0; }
 
-bool RegionInsideImage(int32_t width, int32_t height, int32_t x, int32_t y,
-                       int32_t regionWidth, int32_t regionHeight) {
+bool RegionInsideImage(int32_t width, int32_t height, int32_t x, int32_t y, int32_t regionWidth,
+                       int32_t regionHeight) {
   return width > 0 && height > 0 && x >= 0 && y >= 0 && regionWidth > 0 && regionHeight > 0 &&
          int64_t{x} + regionWidth <= width && int64_t{y} + regionHeight <= height;
 }
@@ -49,11 +49,10 @@ struct CopyPlan {
 
 // Validates, evens and checks the regions. Answers -1 or 0 as CopyPlanarRegion does, or 1
 // with *plan filled in when there is something to copy.
-int32_t PlanCopy(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstStride,
-                 int32_t dstX, int32_t dstY, int32_t dstRegionWidth, int32_t dstRegionHeight,
-                 const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-                 int32_t srcX, int32_t srcY, int32_t srcRegionWidth, int32_t srcRegionHeight,
-                 CopyPlan* plan) {
+int32_t PlanCopy(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstStride, int32_t dstX,
+                 int32_t dstY, int32_t dstRegionWidth, int32_t dstRegionHeight, const uint8_t* src,
+                 int32_t srcWidth, int32_t srcHeight, int32_t srcStride, int32_t srcX, int32_t srcY,
+                 int32_t srcRegionWidth, int32_t srcRegionHeight, CopyPlan* plan) {
   int32_t scaleX = 0;
   int32_t scaleY = 0;
   if (!ValidatePlanarRegions(dst, dstWidth, dstHeight, dstStride, dstX, dstY, dstRegionWidth,
@@ -104,12 +103,11 @@ void CopyRows(const CopyPlan& plan) {
 }  // namespace
 
 bool ValidatePlanarRegions(const uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
-                           int32_t dstStride, int32_t dstX, int32_t dstY,
-                           int32_t dstRegionWidth, int32_t dstRegionHeight,
-                           const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
-                           int32_t srcStride, int32_t srcX, int32_t srcY,
-                           int32_t srcRegionWidth, int32_t srcRegionHeight,
-                           int32_t* scale_x, int32_t* scale_y) {
+                           int32_t dstStride, int32_t dstX, int32_t dstY, int32_t dstRegionWidth,
+                           int32_t dstRegionHeight, const uint8_t* src, int32_t srcWidth,
+                           int32_t srcHeight, int32_t srcStride, int32_t srcX, int32_t srcY,
+                           int32_t srcRegionWidth, int32_t srcRegionHeight, int32_t* scale_x,
+                           int32_t* scale_y) {
   if (!AddressMultipleOf4(dst) || !AddressMultipleOf4(src)) return false;
   if (dstStride % 4 != 0 || srcStride % 4 != 0) return false;
   if (!RegionInsideImage(dstWidth, dstHeight, dstX, dstY, dstRegionWidth, dstRegionHeight) ||
@@ -156,10 +154,9 @@ int32_t CopyPlanarRegion(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int3
                          int32_t srcHeight, int32_t srcStride, int32_t srcX, int32_t srcY,
                          int32_t srcRegionWidth, int32_t srcRegionHeight) {
   CopyPlan plan;
-  const int32_t answer =
-      PlanCopy(dst, dstWidth, dstHeight, dstStride, dstX, dstY, dstRegionWidth, dstRegionHeight,
-               src, srcWidth, srcHeight, srcStride, srcX, srcY, srcRegionWidth, srcRegionHeight,
-               &plan);
+  const int32_t answer = PlanCopy(dst, dstWidth, dstHeight, dstStride, dstX, dstY, dstRegionWidth,
+                                  dstRegionHeight, src, srcWidth, srcHeight, srcStride, srcX, srcY,
+                                  srcRegionWidth, srcRegionHeight, &plan);
   if (answer != 1) return answer;
 
   if (plan.width == plan.dstStride && plan.width == plan.srcStride) {
@@ -183,10 +180,9 @@ int32_t CopyPlanarRegion(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int3
                          int32_t srcHeight, int32_t srcStride, int32_t srcX, int32_t srcY,
                          int32_t srcRegionWidth, int32_t srcRegionHeight) {
   CopyPlan plan;
-  const int32_t answer =
-      PlanCopy(dst, dstWidth, dstHeight, dstStride, dstX, dstY, dstRegionWidth, dstRegionHeight,
-               src, srcWidth, srcHeight, srcStride, srcX, srcY, srcRegionWidth, srcRegionHeight,
-               &plan);
+  const int32_t answer = PlanCopy(dst, dstWidth, dstHeight, dstStride, dstX, dstY, dstRegionWidth,
+                                  dstRegionHeight, src, srcWidth, srcHeight, srcStride, srcX, srcY,
+                                  srcRegionWidth, srcRegionHeight, &plan);
   if (answer != 1) return answer;
   CopyRows(plan);
   return 0;

@@ -94,7 +94,8 @@ Bytes Convert(const Bytes& src, int32_t pitch, int32_t width, int32_t height) {
 Bytes TileRows(const Bytes& frame, size_t rowBytes, int times) {
   Bytes tiled;
   for (size_t row = 0; row < frame.size(); row += rowBytes) {
-    for (int t = 0; t < times; ++t) tiled.insert(tiled.end(), frame.begin() + row, frame.begin() + row + rowBytes);
+    for (int t = 0; t < times; ++t)
+      tiled.insert(tiled.end(), frame.begin() + row, frame.begin() + row + rowBytes);
   }
   return tiled;
 }
@@ -106,17 +107,20 @@ struct Example {
   Bytes yuy2;
 };
 
+// clang-format off
 const Example kExamples[] = {
     {"red, blue", 2, 1, {0, 0, 255, 255, 0, 0}, {0x4C, 0xA4, 0x1D, 0xB3}},
-    {"2x2 frame, flipped", 2, 2, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120},
-     {81, 123, 111, 135, 21, 123, 51, 135}},
+    {"2x2 frame, flipped", 2, 2,
+     {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}, {81, 123, 111, 135, 21, 123, 51, 135}},
     {"memory row 0 alone, height 1", 2, 1, {10, 20, 30, 40, 50, 60}, {21, 123, 51, 135}},
     {"memory row 1 alone, height 1", 2, 1, {70, 80, 90, 100, 110, 120}, {81, 123, 111, 135}},
     {"black", 2, 1, {0, 0, 0, 0, 0, 0}, {0x00, 0x80, 0x00, 0x80}},
     {"white", 2, 1, {255, 255, 255, 255, 255, 255}, {0xFF, 0x80, 0xFF, 0x80}},
-    {"red: U truncated toward zero, V clamped at 255", 2, 1, {0, 0, 255, 0, 0, 255}, {76, 91, 76, 255}},
+    {"red: U truncated toward zero, V clamped at 255", 2, 1,
+     {0, 0, 255, 0, 0, 255}, {76, 91, 76, 255}},
     {"green: V clamped at 0", 2, 1, {0, 255, 0, 0, 255, 0}, {149, 55, 149, 0}},
 };
+// clang-format on
 
 TEST(Bgr24ToYuy2Test, WorkedExamplesOnEveryPath) {
   ForEachPath([] {
@@ -135,7 +139,8 @@ TEST(Bgr24ToYuy2Test, WorkedExamplesOnEveryPath) {
 TEST(Bgr24ToYuy2Test, GreysHaveNeutralChroma) {
   Bytes src;
   for (int v = 0; v < 256; ++v) src.insert(src.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
-  for (int v = 0; v < 256; ++v) src.insert(src.end(), {uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
+  for (int v = 0; v < 256; ++v)
+    src.insert(src.end(), {uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
   const int32_t width = int32_t(src.size() / 3);
   ForEachPath([&] {
     const Bytes out = Convert(src, width * 3, width, 1);
@@ -171,9 +176,12 @@ TEST(Bgr24ToYuy2Test, EveryColourPairedWithItselfMatchesFormula) {
     convert::reference::Bgr24ToYuy2Row(src.data(), reference.data(), kWidth);
     for (const Bytes* out : {&fast, &reference}) {
       if (*out == expected) continue;
-      const size_t i = size_t(std::mismatch(out->begin(), out->end(), expected.begin()).first - out->begin()) / 4;
-      ADD_FAILURE() << (out == &fast ? convert::Bgr24ToYuy2RowName() : "reference") << " differs at (b, g, r) = ("
-                    << (i & 0xFF) << ", " << (i >> 8) << ", " << r << ")";
+      const size_t i =
+          size_t(std::mismatch(out->begin(), out->end(), expected.begin()).first - out->begin()) /
+          4;
+      ADD_FAILURE() << (out == &fast ? convert::Bgr24ToYuy2RowName() : "reference")
+                    << " differs at (b, g, r) = (" << (i & 0xFF) << ", " << (i >> 8) << ", " << r
+                    << ")";
       ++mismatches;
     }
   }
@@ -190,7 +198,8 @@ TEST(Bgr24ToYuy2Test, DistinctPairsMatchFormulaWithFlip) {
       for (int32_t x = 0; x < kWidth; x += 2) {
         const uint8_t* pair = &src[(size_t(kHeight - 1 - k) * kWidth + x) * 3];
         const size_t at = (size_t(k) * kWidth + x) * 2;
-        ASSERT_EQ(FormulaPair(pair), Bytes(out.begin() + at, out.begin() + at + 4)) << "row " << k << " x " << x;
+        ASSERT_EQ(FormulaPair(pair), Bytes(out.begin() + at, out.begin() + at + 4))
+            << "row " << k << " x " << x;
       }
     }
   });
@@ -219,7 +228,8 @@ TEST(Bgr24ToYuy2Test, Frame1280x720WritesExactlyItsBytesTopRowFirst) {
   EXPECT_EQ(outputs[0], outputs[1]);
   const Bytes& out = outputs[0];
   EXPECT_EQ(Bytes({0x4C, 0xA4, 0x1D, 0xB3}), Bytes(out.begin(), out.begin() + 4));
-  EXPECT_EQ(Bytes({149, 55, 149, 0}), Bytes(out.end() - size_t(kWidth) * 2, out.end() - size_t(kWidth) * 2 + 4));
+  EXPECT_EQ(Bytes({149, 55, 149, 0}),
+            Bytes(out.end() - size_t(kWidth) * 2, out.end() - size_t(kWidth) * 2 + 4));
 }
 
 struct Refusal {
@@ -228,12 +238,18 @@ struct Refusal {
   bool packedToo;  // also refused when the pitch is width * 3
 };
 
+// clang-format off
 const Refusal kRefusals[] = {
-    {"odd width", 3, 2, 12, true},          {"width 1", 1, 1, 4, true},
-    {"width 0", 0, 2, 0, true},             {"negative width", -2, 2, 12, true},
-    {"height 0", 2, 0, 6, true},            {"negative height", 2, -1, 6, true},
-    {"pitch below width * 3", 4, 2, 11, false}, {"negative pitch", 2, 2, -6, false},
+    {"odd width", 3, 2, 12, true},
+    {"width 1", 1, 1, 4, true},
+    {"width 0", 0, 2, 0, true},
+    {"negative width", -2, 2, 12, true},
+    {"height 0", 2, 0, 6, true},
+    {"negative height", 2, -1, 6, true},
+    {"pitch below width * 3", 4, 2, 11, false},
+    {"negative pitch", 2, 2, -6, false},
 };
+// clang-format on
 
 TEST(Bgr24ToYuy2Test, RefusedArgumentsWriteNothing) {
   const Bytes src(64, 0x80);
@@ -252,7 +268,8 @@ TEST(Bgr24ToYuy2Test, RefusedArgumentsWriteNothing) {
 Bytes Padded(const Bytes& packed, int32_t width, int32_t height, int32_t pitch, std::mt19937& rng) {
   Bytes frame = RandomBytes(size_t(pitch) * height, rng);
   for (int32_t row = 0; row < height; ++row) {
-    std::copy_n(packed.begin() + size_t(row) * width * 3, size_t(width) * 3, frame.begin() + size_t(row) * pitch);
+    std::copy_n(packed.begin() + size_t(row) * width * 3, size_t(width) * 3,
+                frame.begin() + size_t(row) * pitch);
   }
   return frame;
 }
@@ -277,7 +294,8 @@ TEST(Bgr24ToYuy2Test, TopDownIsBottomUpOfTheFlippedFrame) {
   const Bytes bottomUp = RandomBytes(size_t(kPitch) * kHeight, rng);
   Bytes topDown(bottomUp.size());
   for (int32_t row = 0; row < kHeight; ++row) {
-    std::copy_n(bottomUp.begin() + size_t(row) * kPitch, kPitch, topDown.begin() + size_t(kHeight - 1 - row) * kPitch);
+    std::copy_n(bottomUp.begin() + size_t(row) * kPitch, kPitch,
+                topDown.begin() + size_t(kHeight - 1 - row) * kPitch);
   }
   ForEachPath([&] {
     GuardedBuffer dst(size_t(kWidth) * 2 * kHeight, kUntouched);
@@ -290,7 +308,9 @@ TEST(Bgr24ToYuy2Test, TopDownIsBottomUpOfTheFlippedFrame) {
 TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames) {
   ForEachPath([] {
     std::mt19937 rng(17);
-    const auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    const auto pick = [&rng](int32_t lo, int32_t hi) {
+      return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    };
     for (int i = 0; i < 400; ++i) {
       const int32_t width = 2 * (pick(0, 9) == 0 ? pick(1, 1000) : pick(1, 64));
       const int32_t height = pick(1, 5);
@@ -299,8 +319,8 @@ TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames) {
       const Bytes src = RandomBytes(size_t(pitch) * (height - 1) + size_t(width) * 3, rng);
       GuardedBuffer expected(size_t(width) * 2 * height, kUntouched);
       for (int32_t k = 0; k < height; ++k) {
-        convert::reference::Bgr24ToYuy2Row(&src[size_t(height - 1 - k) * pitch], expected.data() + size_t(k) * width * 2,
-                                           width);
+        convert::reference::Bgr24ToYuy2Row(&src[size_t(height - 1 - k) * pitch],
+                                           expected.data() + size_t(k) * width * 2, width);
       }
       GuardedBuffer dst(expected.size(), kUntouched);
       ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);

@@ -14,7 +14,9 @@ class GuardedBuffer {
   static constexpr size_t kGuard = 64;
 
   GuardedBuffer(size_t size, uint8_t fill, size_t misalign = 0)
-      : storage_(kGuard + misalign + size + kGuard, fill), offset_(kGuard + misalign), size_(size) {}
+      : storage_(kGuard + misalign + size + kGuard, fill),
+        offset_(kGuard + misalign),
+        size_(size) {}
 
   uint8_t* data() { return storage_.data() + offset_; }
   size_t size() const { return size_; }

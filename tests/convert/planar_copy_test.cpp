@@ -26,7 +26,8 @@ struct Region {
 
 // Luma plane and two chroma planes; a negative stride counts by its size.
 size_t PlanarBytes(const Image& image) {
-  const size_t luma = static_cast<size_t>(std::abs(image.stride)) * static_cast<size_t>(image.height);
+  const size_t luma =
+      static_cast<size_t>(std::abs(image.stride)) * static_cast<size_t>(image.height);
   return luma + 2 * (luma / 4);
 }
 
@@ -44,8 +45,9 @@ struct Source {
 // Writes into `expected` (the destination's storage) what copying `copied`, a destination
 // region after evening, from (srcX, srcY) produces: luma as is, each chroma plane from the
 // other one.
-void ApplyCopy(std::vector<uint8_t>& expected, size_t dstBase, const Image& di, const Region& copied,
-               const uint8_t* src, const Image& si, int32_t srcX, int32_t srcY) {
+void ApplyCopy(std::vector<uint8_t>& expected, size_t dstBase, const Image& di,
+               const Region& copied, const uint8_t* src, const Image& si, int32_t srcX,
+               int32_t srcY) {
   for (int32_t r = 0; r < copied.height; ++r) {
     for (int32_t c = 0; c < copied.width; ++c) {
       expected[dstBase + size_t(copied.y + r) * di.stride + copied.x + c] =
@@ -80,8 +82,8 @@ constexpr Implementation kImplementations[] = {
     {"reference", convert::reference::CopyPlanarRegion},
 };
 
-int32_t CallCopy(CopyFunction copy, uint8_t* dst, const Image& di, const Region& dr, const uint8_t* src,
-            const Image& si, const Region& sr) {
+int32_t CallCopy(CopyFunction copy, uint8_t* dst, const Image& di, const Region& dr,
+                 const uint8_t* src, const Image& si, const Region& sr) {
   return copy(dst, di.width, di.height, di.stride, dr.x, dr.y, dr.width, dr.height, src, si.width,
               si.height, si.stride, sr.x, sr.y, sr.width, sr.height);
 }
@@ -100,7 +102,7 @@ TEST(CopyPlanarRegionTest, WholeYv12FrameBecomesI420) {
     SCOPED_TRACE(impl.name);
     std::vector<uint8_t> dst(48, kUntouched);
     EXPECT_EQ(0, CallCopy(impl.copy, dst.data(), {8, 4, 8}, {0, 0, 8, 4}, src.data(), {8, 4, 8},
-                     {0, 0, 8, 4}));
+                          {0, 0, 8, 4}));
     EXPECT_EQ(expected, dst);
   }
 }
@@ -119,31 +121,58 @@ struct CopyCase {
 
 constexpr Image k8x4{8, 4, 8};
 
+// Destination image and region, source image and region, answer, the destination region that
+// is copied and the source position it comes from, and the address offsets.
+// clang-format off
 const CopyCase kCopyCases[] = {
-    {"whole frame", k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, 0, {0, 0, 8, 4}, 0, 0, 0, 0},
-    {"x 3 width 5 evens to x 4 width 4", k8x4, {3, 0, 5, 4}, k8x4, {3, 0, 5, 4}, 0, {4, 0, 4, 4}, 4, 0, 0, 0},
-    {"width 7 evens to 6", k8x4, {0, 0, 7, 4}, k8x4, {0, 0, 7, 4}, 0, {0, 0, 6, 4}, 0, 0, 0, 0},
-    {"x 1 width 1 becomes empty", k8x4, {1, 0, 1, 4}, k8x4, {1, 0, 1, 4}, 0, {}, 0, 0, 0, 0},
-    {"y 1 height 1 becomes empty", k8x4, {0, 1, 8, 1}, k8x4, {0, 1, 8, 1}, 0, {}, 0, 0, 0, 0},
-    {"height 3 of 4 evens to 2", k8x4, {0, 0, 8, 3}, k8x4, {0, 0, 8, 3}, 0, {0, 0, 8, 2}, 0, 0, 0, 0},
-    {"y 1 height 3 evens to y 2 height 2", k8x4, {0, 1, 8, 3}, k8x4, {0, 1, 8, 3}, 0, {0, 2, 8, 2}, 0, 2, 0, 0},
-    {"offset regions, padded strides", {12, 6, 16}, {2, 2, 6, 4}, {10, 8, 12}, {4, 2, 6, 4}, 0, {2, 2, 6, 4}, 4, 2, 0, 0},
-    {"rows filling the stride, y 2", {8, 6, 8}, {0, 2, 8, 4}, {8, 8, 8}, {0, 4, 8, 4}, 0, {0, 2, 8, 4}, 0, 4, 0, 0},
-    {"source x stays odd", k8x4, {0, 0, 6, 4}, k8x4, {1, 0, 6, 4}, -1, {}, 0, 0, 0, 0},
-    {"source y stays odd", k8x4, {0, 0, 8, 2}, k8x4, {0, 1, 8, 2}, -1, {}, 0, 0, 0, 0},
-    {"destination stride 6", {4, 4, 6}, {0, 0, 4, 4}, {4, 4, 4}, {0, 0, 4, 4}, -1, {}, 0, 0, 0, 0},
-    {"source stride 6", {4, 4, 4}, {0, 0, 4, 4}, {4, 4, 6}, {0, 0, 4, 4}, -1, {}, 0, 0, 0, 0},
-    {"destination address not a multiple of 4", k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, -1, {}, 0, 0, 1, 0},
-    {"source address not a multiple of 4", k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, -1, {}, 0, 0, 0, 2},
-    {"region past the image", k8x4, {4, 0, 5, 4}, k8x4, {0, 0, 5, 4}, -1, {}, 0, 0, 0, 0},
-    {"widths 3 to 1", k8x4, {0, 0, 6, 4}, k8x4, {0, 0, 2, 4}, -1, {}, 0, 0, 0, 0},
-    {"widths 2 to 1", k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 4, 4}, -1, {}, 0, 0, 0, 0},
-    {"heights 2 to 1", k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 2}, -1, {}, 0, 0, 0, 0},
-    {"destination stride -8", {8, 4, -8}, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, -1, {}, 0, 0, 0, 0},
-    {"source stride -8", k8x4, {0, 0, 8, 4}, {8, 4, -8}, {0, 0, 8, 4}, -1, {}, 0, 0, 0, 0},
-    {"destination rows past the stride", {16, 4, 8}, {0, 0, 12, 4}, {16, 4, 16}, {0, 0, 12, 4}, -1, {}, 0, 0, 0, 0},
-    {"source rows past the stride", {16, 4, 16}, {4, 0, 8, 4}, {16, 4, 8}, {4, 0, 8, 4}, -1, {}, 0, 0, 0, 0},
+    {"whole frame",
+     k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, 0, {0, 0, 8, 4}, 0, 0, 0, 0},
+    {"x 3 width 5 evens to x 4 width 4",
+     k8x4, {3, 0, 5, 4}, k8x4, {3, 0, 5, 4}, 0, {4, 0, 4, 4}, 4, 0, 0, 0},
+    {"width 7 evens to 6",
+     k8x4, {0, 0, 7, 4}, k8x4, {0, 0, 7, 4}, 0, {0, 0, 6, 4}, 0, 0, 0, 0},
+    {"x 1 width 1 becomes empty",
+     k8x4, {1, 0, 1, 4}, k8x4, {1, 0, 1, 4}, 0, {}, 0, 0, 0, 0},
+    {"y 1 height 1 becomes empty",
+     k8x4, {0, 1, 8, 1}, k8x4, {0, 1, 8, 1}, 0, {}, 0, 0, 0, 0},
+    {"height 3 of 4 evens to 2",
+     k8x4, {0, 0, 8, 3}, k8x4, {0, 0, 8, 3}, 0, {0, 0, 8, 2}, 0, 0, 0, 0},
+    {"y 1 height 3 evens to y 2 height 2",
+     k8x4, {0, 1, 8, 3}, k8x4, {0, 1, 8, 3}, 0, {0, 2, 8, 2}, 0, 2, 0, 0},
+    {"offset regions, padded strides",
+     {12, 6, 16}, {2, 2, 6, 4}, {10, 8, 12}, {4, 2, 6, 4}, 0, {2, 2, 6, 4}, 4, 2, 0, 0},
+    {"rows filling the stride, y 2",
+     {8, 6, 8}, {0, 2, 8, 4}, {8, 8, 8}, {0, 4, 8, 4}, 0, {0, 2, 8, 4}, 0, 4, 0, 0},
+    {"source x stays odd",
+     k8x4, {0, 0, 6, 4}, k8x4, {1, 0, 6, 4}, -1, {}, 0, 0, 0, 0},
+    {"source y stays odd",
+     k8x4, {0, 0, 8, 2}, k8x4, {0, 1, 8, 2}, -1, {}, 0, 0, 0, 0},
+    {"destination stride 6",
+     {4, 4, 6}, {0, 0, 4, 4}, {4, 4, 4}, {0, 0, 4, 4}, -1, {}, 0, 0, 0, 0},
+    {"source stride 6",
+     {4, 4, 4}, {0, 0, 4, 4}, {4, 4, 6}, {0, 0, 4, 4}, -1, {}, 0, 0, 0, 0},
+    {"destination address not a multiple of 4",
+     k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, -1, {}, 0, 0, 1, 0},
+    {"source address not a multiple of 4",
+     k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, -1, {}, 0, 0, 0, 2},
+    {"region past the image",
+     k8x4, {4, 0, 5, 4}, k8x4, {0, 0, 5, 4}, -1, {}, 0, 0, 0, 0},
+    {"widths 3 to 1",
+     k8x4, {0, 0, 6, 4}, k8x4, {0, 0, 2, 4}, -1, {}, 0, 0, 0, 0},
+    {"widths 2 to 1",
+     k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 4, 4}, -1, {}, 0, 0, 0, 0},
+    {"heights 2 to 1",
+     k8x4, {0, 0, 8, 4}, k8x4, {0, 0, 8, 2}, -1, {}, 0, 0, 0, 0},
+    {"destination stride -8",
+     {8, 4, -8}, {0, 0, 8, 4}, k8x4, {0, 0, 8, 4}, -1, {}, 0, 0, 0, 0},
+    {"source stride -8",
+     k8x4, {0, 0, 8, 4}, {8, 4, -8}, {0, 0, 8, 4}, -1, {}, 0, 0, 0, 0},
+    {"destination rows past the stride",
+     {16, 4, 8}, {0, 0, 12, 4}, {16, 4, 16}, {0, 0, 12, 4}, -1, {}, 0, 0, 0, 0},
+    {"source rows past the stride",
+     {16, 4, 16}, {4, 0, 8, 4}, {16, 4, 8}, {4, 0, 8, 4}, -1, {}, 0, 0, 0, 0},
 };
+// clang-format on
 
 TEST(CopyPlanarRegionTest, CopiesEvenedRegionsOrRefusesWithoutWriting) {
   std::mt19937 rng(7);
@@ -156,7 +185,8 @@ TEST(CopyPlanarRegionTest, CopiesEvenedRegionsOrRefusesWithoutWriting) {
     for (const Implementation& impl : kImplementations) {
       SCOPED_TRACE(impl.name);
       GuardedBuffer dst(PlanarBytes(c.dstImage), kUntouched, c.dstMisalign);
-      EXPECT_EQ(c.answer, CallCopy(impl.copy, dst.data(), c.dstImage, c.dst, src.data(), c.srcImage, c.src));
+      EXPECT_EQ(c.answer,
+                CallCopy(impl.copy, dst.data(), c.dstImage, c.dst, src.data(), c.srcImage, c.src));
       EXPECT_EQ(expected.storage(), dst.storage());
     }
   }
@@ -175,6 +205,7 @@ struct ValidateCase {
 
 constexpr Image k16{16, 16, 16};
 
+// clang-format off
 const ValidateCase kValidateCases[] = {
     {"same sizes", k16, {0, 0, 8, 8}, k16, {2, 2, 8, 8}, 0, true, 1, 1},
     {"twice as wide", k16, {0, 0, 16, 8}, k16, {0, 0, 8, 8}, 0, true, 2, 1},
@@ -193,8 +224,10 @@ const ValidateCase kValidateCases[] = {
     {"region height 0", k16, {0, 0, 8, 0}, k16, {0, 0, 8, 0}, 0, false, 0, 0},
     {"past the right edge", k16, {10, 0, 8, 8}, k16, {0, 0, 8, 8}, 0, false, 0, 0},
     {"past the bottom edge", k16, {0, 0, 8, 8}, k16, {0, 9, 8, 8}, 0, false, 0, 0},
-    {"x + width overflows", k16, {0x7FFFFFF0, 0, 0x20, 8}, {64, 16, 64}, {0, 0, 0x20, 8}, 0, false, 0, 0},
+    {"x + width overflows",
+     k16, {0x7FFFFFF0, 0, 0x20, 8}, {64, 16, 64}, {0, 0, 0x20, 8}, 0, false, 0, 0},
 };
+// clang-format on
 
 TEST(ValidatePlanarRegionsTest, AcceptsAndReportsRatiosOrRefuses) {
   alignas(4) static const uint8_t buffer[8] = {};
@@ -207,8 +240,8 @@ TEST(ValidatePlanarRegionsTest, AcceptsAndReportsRatiosOrRefuses) {
     EXPECT_EQ(c.accepted,
               ValidatePlanarRegions(buffer + c.dstMisalign, di.width, di.height, di.stride, c.dst.x,
                                     c.dst.y, c.dst.width, c.dst.height, buffer, si.width, si.height,
-                                    si.stride, c.src.x, c.src.y, c.src.width, c.src.height,
-                                    &scaleX, &scaleY));
+                                    si.stride, c.src.x, c.src.y, c.src.width, c.src.height, &scaleX,
+                                    &scaleY));
     if (c.accepted) {
       EXPECT_EQ(c.scaleX, scaleX);
       EXPECT_EQ(c.scaleY, scaleY);
@@ -222,17 +255,24 @@ struct EvenCase {
   int32_t evenDstStart, evenDstSize, evenSrcStart, evenSrcSize;
 };
 
+// clang-format off
 const EvenCase kEvenCases[] = {
-    {3, 5, 3, 5, 1, true, 4, 4, 4, 4},   {0, 7, 0, 7, 1, true, 0, 6, 0, 6},
-    {1, 1, 1, 1, 1, false, 2, 0, 2, 0},  {0, 8, 1, 8, 1, true, 0, 8, 1, 8},
-    {1, 9, 0, 6, 2, true, 2, 8, 2, 4},   {1, 8, 0, 4, 2, false, 2, 6, 2, 0},
-    {1, 6, 0, 3, 2, false, 2, 4, 2, -1}, 
-    {2, 4, 2, 4, 1, true, 2, 4, 2, 4},   {0, 3, 0, 1, 2, false, 0, 2, 0, -1},
+    {3, 5, 3, 5, 1, true, 4, 4, 4, 4},
+    {0, 7, 0, 7, 1, true, 0, 6, 0, 6},
+    {1, 1, 1, 1, 1, false, 2, 0, 2, 0},
+    {0, 8, 1, 8, 1, true, 0, 8, 1, 8},
+    {2, 4, 2, 4, 1, true, 2, 4, 2, 4},
+    {1, 9, 0, 6, 2, true, 2, 8, 2, 4},
+    {1, 8, 0, 4, 2, false, 2, 6, 2, 0},
+    {1, 6, 0, 3, 2, false, 2, 4, 2, -1},
+    {0, 3, 0, 1, 2, false, 0, 2, 0, -1},
 };
+// clang-format on
 
 TEST(EvenRegionAxisTest, EvensStartThenSizeMovingSourceByRatio) {
   for (const EvenCase& c : kEvenCases) {
-    SCOPED_TRACE(testing::Message() << "start " << c.dstStart << " size " << c.dstSize << " ratio " << c.ratio);
+    SCOPED_TRACE(testing::Message()
+                 << "start " << c.dstStart << " size " << c.dstSize << " ratio " << c.ratio);
     int32_t dstStart = c.dstStart, dstSize = c.dstSize, srcStart = c.srcStart, srcSize = c.srcSize;
     EXPECT_EQ(c.usable, EvenRegionAxis(&dstStart, &dstSize, &srcStart, &srcSize, c.ratio));
     EXPECT_EQ(c.evenDstStart, dstStart);
@@ -274,15 +314,18 @@ Geometry RandomGeometry(std::mt19937& rng) {
     default: {
       const auto image = [&] {
         const int32_t width = pick(1, 40);
-        const int32_t stride = pick(0, 9) == 0 ? 4 * pick(1, 12) : (width + 3) / 4 * 4 + 4 * pick(0, 2);
+        const int32_t stride =
+            pick(0, 9) == 0 ? 4 * pick(1, 12) : (width + 3) / 4 * 4 + 4 * pick(0, 2);
         return Image{width, pick(1, 16), stride};
       };
       g.dstImage = image();
       g.srcImage = image();
       const int32_t width = pick(1, std::min(g.dstImage.width, g.srcImage.width));
       const int32_t height = pick(1, std::min(g.dstImage.height, g.srcImage.height));
-      g.dst = {pick(0, g.dstImage.width - width), pick(0, g.dstImage.height - height), width, height};
-      g.src = {pick(0, g.srcImage.width - width), pick(0, g.srcImage.height - height), width, height};
+      g.dst = {pick(0, g.dstImage.width - width), pick(0, g.dstImage.height - height), width,
+               height};
+      g.src = {pick(0, g.srcImage.width - width), pick(0, g.srcImage.height - height), width,
+               height};
       // Mostly starts of like parity, which evening turns into a copy.
       if (pick(0, 3) != 0 && (g.src.x - g.dst.x) % 2 != 0 && g.src.x > 0) --g.src.x;
       if (pick(0, 3) != 0 && (g.src.y - g.dst.y) % 2 != 0 && g.src.y > 0) --g.src.y;
@@ -303,9 +346,10 @@ TEST(CopyPlanarRegionTest, FastMatchesReferenceOverRandomGeometries) {
     const Source src(g.srcImage, rng, g.srcMisalign);
     GuardedBuffer fast(PlanarBytes(g.dstImage), kUntouched, g.dstMisalign);
     GuardedBuffer reference(PlanarBytes(g.dstImage), kUntouched, g.dstMisalign);
-    const int32_t fastAnswer = CallCopy(::CopyPlanarRegion, fast.data(), g.dstImage, g.dst, src.data(), g.srcImage, g.src);
+    const int32_t fastAnswer =
+        CallCopy(::CopyPlanarRegion, fast.data(), g.dstImage, g.dst, src.data(), g.srcImage, g.src);
     const int32_t referenceAnswer = CallCopy(convert::reference::CopyPlanarRegion, reference.data(),
-                                        g.dstImage, g.dst, src.data(), g.srcImage, g.src);
+                                             g.dstImage, g.dst, src.data(), g.srcImage, g.src);
     ASSERT_EQ(referenceAnswer, fastAnswer) << "case " << i;
     ASSERT_EQ(reference.storage(), fast.storage()) << "case " << i;
     const bool written = fast.contents() != std::vector<uint8_t>(fast.size(), kUntouched);

@@ -3,6 +3,7 @@
 #include "tests/pins/pin_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -59,8 +60,8 @@ void Register(ITarvelin* pControl, int which)
 }
 
 struct StreamResult {
-    long accepted = 0;
-    long wrongCallCount = 0;
+    std::atomic<long> accepted{0};
+    std::atomic<long> wrongCallCount{0};
 };
 
 class StreamingStressTest : public PinFixture {};
@@ -99,8 +100,20 @@ TEST_F(StreamingStressTest, NoLostOrDoubledUnitsAcrossStopsAndReRegistration)
     std::thread preview(stream, kPreview, kWidth * kHeight * 3);
     std::thread recv(stream, kRecv, kWidth * kHeight * 3 / 2);
 
+    // Each round waits until every pin has delivered again, so that stops and
+    // re-registrations fall between samples of all three streams.
+    auto waitForProgress = [&](const long (&before)[3]) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (int pin = 0; pin < 3; ++pin) {
+            while (results[pin].accepted.load() == before[pin] && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+    };
     long stopsWithCallbackRunning = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 600; ++round) {
+        const long before[3] = {results[0].accepted.load(), results[1].accepted.load(), results[2].accepted.load()};
+        waitForProgress(before);
         Register<kCapture>(m_pControl, round % 2);
         Register<kPreview>(m_pControl, (round + 1) % 2);
         Register<kRecv>(m_pControl, round % 2);
@@ -121,9 +134,9 @@ TEST_F(StreamingStressTest, NoLostOrDoubledUnitsAcrossStopsAndReRegistration)
 
     for (int pin = 0; pin < 3; ++pin) {
         SCOPED_TRACE(pin);
-        EXPECT_GT(results[pin].accepted, 0);
-        EXPECT_EQ(results[pin].wrongCallCount, 0);
-        EXPECT_EQ(g_pins[pin].a.calls.load() + g_pins[pin].b.calls.load(), results[pin].accepted);
+        EXPECT_GE(results[pin].accepted.load(), 600);
+        EXPECT_EQ(results[pin].wrongCallCount.load(), 0);
+        EXPECT_EQ(g_pins[pin].a.calls.load() + g_pins[pin].b.calls.load(), results[pin].accepted.load());
         EXPECT_EQ(g_pins[pin].a.mixed.load() + g_pins[pin].b.mixed.load(), 0);
     }
     EXPECT_EQ(stopsWithCallbackRunning, 0);

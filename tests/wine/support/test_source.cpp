@@ -431,6 +431,11 @@ HRESULT TestSource::PushOne(const SampleSpec& sample) {
     return results.empty() ? E_INVALIDARG : results.back();
 }
 
+HRESULT TestSource::CommitAllocator() {
+    Lock lock(lock_);
+    return pin_->allocator_ ? pin_->allocator_->Commit() : VFW_E_NOT_CONNECTED;
+}
+
 DWORD WINAPI TestSource::PushThread(void* param) {
     auto* self = static_cast<TestSource*>(param);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -504,7 +509,7 @@ STDMETHODIMP TestSource::GetClassID(CLSID* clsid) {
 
 STDMETHODIMP TestSource::Stop() {
     Lock lock(lock_);
-    if (state_ != State_Stopped) pin_->Inactive();
+    pin_->Inactive();
     state_ = State_Stopped;
     return S_OK;
 }

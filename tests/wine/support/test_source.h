@@ -70,6 +70,9 @@ public:
     // filter that is paused or running.
     std::vector<HRESULT> Push(const std::vector<SampleSpec>& samples);
     HRESULT PushOne(const SampleSpec& sample);
+    // Commits the agreed allocator now, so that samples can also be pushed while
+    // the filter is stopped (to see what the input pin answers then). Stop decommits.
+    HRESULT CommitAllocator();
 
     // The same on a worker thread; Wait gives its results, or false on time-out.
     bool StartPush(const std::vector<SampleSpec>& samples);
