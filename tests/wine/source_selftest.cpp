@@ -211,7 +211,13 @@ void GrabberSeesWhatWasPushed() {
     CHECK(!seen.empty() && seen.back().thread == src->PushThreadId() && seen.back().thread != GetCurrentThreadId());
 
     CHECK_HR(g.control->Stop(), S_OK);
+    CHECK_HR(src->PushOne({PatternBytes(100, 6)}), VFW_E_NOT_COMMITTED);  // no buffer once stopped
     CHECK(probe.Take().empty());
+    // With the allocator committed by hand the sample reaches the input pin;
+    // Wine's grabber takes it even while stopped.
+    CHECK_HR(src->CommitAllocator(), S_OK);
+    CHECK_HR(src->PushOne({PatternBytes(100, 6)}), S_OK);
+    CHECK_EQ(probe.Take().size(), 1);
 }
 
 // The Smart Tee path: the source takes the tee's input allocator with 4 buffers,
