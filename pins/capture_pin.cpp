@@ -179,19 +179,10 @@ HRESULT CVideoCaptureInputPin::Active()
 STDMETHODIMP CVideoCaptureInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock_it(&m_ReceiveLock);
-    if (m_pOwner->IsStopped()) {
-        return E_FAIL;
-    }
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (FAILED(hr)) {
-        return hr;
-    }
     BYTE* pData = nullptr;
-    if (FAILED(pSample->GetPointer(&pData)) || !pData) {
-        return hr;
-    }
-    const LONG length = pSample->GetActualDataLength();
-    if (length <= 0) {
+    LONG length = 0;
+    const HRESULT hr = AcceptSample(pSample, true, &pData, &length);
+    if (!pData) {
         return hr;
     }
     if (m_pOwner->IsEncoderDevice()) {

@@ -12,6 +12,26 @@ void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext
     m_SampleCallback.Set(pfnCallback, pContext);
 }
 
+HRESULT CHostInputPin::AcceptSample(IMediaSample* pSample, bool bRefuseWhileStopped, BYTE** ppData, LONG* pLength)
+{
+    *ppData = nullptr;
+    *pLength = 0;
+    if (bRefuseWhileStopped && m_pOwner->IsStopped()) {
+        return E_FAIL;
+    }
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    BYTE* pData = nullptr;
+    const LONG length = pSample->GetActualDataLength();
+    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && length > 0) {
+        *ppData = pData;
+        *pLength = length;
+    }
+    return hr;
+}
+
 void CHostInputPin::DeliverSample(BYTE* pData, LONG length)
 {
     SampleCallback pfnSampleCallback = nullptr;

@@ -47,6 +47,12 @@ public:
     STDMETHODIMP EndFlush() override;
 
 protected:
+    // The steps every sample takes before the pin forms its unit: the stopped
+    // check (where the pin makes it), the base class's checks, the data.
+    // Answers what Receive returns upstream; *ppData stays null when there is
+    // nothing to deliver. The caller holds m_ReceiveLock.
+    HRESULT AcceptSample(IMediaSample* pSample, bool bRefuseWhileStopped, BYTE** ppData, LONG* pLength);
+
     // Hands one unit to the host, if a callback and a context are registered.
     void DeliverSample(BYTE* pData, LONG length);
 

@@ -35,14 +35,11 @@ HRESULT CVideoRecvInputPin::CheckMediaType(const CMediaType* pmt) { return Check
 STDMETHODIMP CVideoRecvInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock_it(&m_ReceiveLock);
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (FAILED(hr)) {
-        return hr;
-    }
     BYTE* pData = nullptr;
-    if (FAILED(pSample->GetPointer(&pData)) || !pData) {
-        return hr;
+    LONG length = 0;
+    const HRESULT hr = AcceptSample(pSample, false, &pData, &length);
+    if (pData) {
+        DeliverSample(pData, length);
     }
-    DeliverSample(pData, pSample->GetActualDataLength());
     return hr;
 }

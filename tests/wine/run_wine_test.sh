@@ -7,7 +7,7 @@
 #
 # Each run gets its own prefix (mktemp -d): a copy of the template made by
 # --make-template when DIR holds one (about 1 s), else a new one (wineboot,
-# about 5 s). The module is copied to C:\tarvelin\ in the prefix and its
+# about 7 s). The module is copied to C:\tarvelin\ in the prefix and its
 # Windows path is given to the host in %TARVELIN_MODULE%. --register runs
 # `regsvr32 /s` on it first. The host's output is collected in files and
 # printed; the prefix's server is stopped and the prefix removed. The exit

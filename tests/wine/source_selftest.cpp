@@ -80,22 +80,22 @@ HRESULT AttachProbe(IBaseFilter* grabber, Probe* probe) {
 }
 
 // Each pushed sample arrived once, in order, with its bytes and flags.
-void CheckSeen(const std::vector<SampleSpec>& pushed, const std::vector<Seen>& seen, bool timesKept) {
+void CheckSeen(const std::vector<SampleToPush>& pushed, const std::vector<Seen>& seen, bool timesKept) {
     size_t n = 0;
-    for (const SampleSpec& spec : pushed) n += spec.repeat;
+    for (const SampleToPush& item : pushed) n += item.repeat;
     if (!CHECK_EQ(seen.size(), n)) return;
     size_t i = 0;
-    for (const SampleSpec& spec : pushed) {
-        for (int copy = 0; copy < spec.repeat; ++copy, ++i) {
+    for (const SampleToPush& item : pushed) {
+        for (int copy = 0; copy < item.repeat; ++copy, ++i) {
             tvcheck::Scope scope("sample %u", (unsigned)i);
-            CHECK(seen[i].bytes == spec.bytes);
-            CHECK_EQ(seen[i].preroll, spec.preroll);
+            CHECK(seen[i].bytes == item.bytes);
+            CHECK_EQ(seen[i].preroll, item.preroll);
             if (!timesKept) continue;
-            CHECK_EQ(seen[i].timed, spec.timed);
-            if (spec.timed && seen[i].timed) {
-                REFERENCE_TIME step = spec.stop - spec.start;
-                CHECK_EQ(seen[i].start, spec.start + copy * step);
-                CHECK_EQ(seen[i].stop, spec.stop + copy * step);
+            CHECK_EQ(seen[i].timed, item.timed);
+            if (item.timed && seen[i].timed) {
+                REFERENCE_TIME step = item.stop - item.start;
+                CHECK_EQ(seen[i].start, item.start + copy * step);
+                CHECK_EQ(seen[i].stop, item.stop + copy * step);
             }
         }
     }
@@ -186,7 +186,7 @@ void GrabberSeesWhatWasPushed() {
     CHECK(SameObject(upstream.Get(), src->OutputPin()));
     CHECK(OwnerFilterName(upstream.Get()) == L"Nubrix AVStream Device");
 
-    const std::vector<SampleSpec> pushed = {
+    const std::vector<SampleToPush> pushed = {
         {PatternBytes(1000, 1), true, false},
         {PatternBytes(2000, 2), true, true, 0, kFrame30},
         {PatternBytes(500, 3), false, true, kFrame30, 2 * kFrame30},
@@ -253,7 +253,7 @@ void SmartTeeFeedsBothOutputs() {
     CHECK_HR(g.graph->ConnectDirect(teePreview.Get(), NthPin(grabPreview.Get(), PINDIR_INPUT, 0).Get(), nullptr),
              S_OK);
 
-    const std::vector<SampleSpec> pushed = {
+    const std::vector<SampleToPush> pushed = {
         {PatternBytes(frame, 10), true, true, 0, kFrame30},
         {PatternBytes(frame, 20), false, true, kFrame30, 2 * kFrame30, true, false, nullptr, 5},
     };

@@ -375,7 +375,7 @@ IMemInputPin* TestSource::ConnectedInput() {
     return pin_->input_;
 }
 
-std::vector<HRESULT> TestSource::Push(const std::vector<SampleSpec>& samples) {
+std::vector<HRESULT> TestSource::Push(const std::vector<SampleToPush>& samples) {
     IMemAllocator* alloc = nullptr;
     IMemInputPin* input = nullptr;
     {
@@ -386,8 +386,8 @@ std::vector<HRESULT> TestSource::Push(const std::vector<SampleSpec>& samples) {
         if (input) input->AddRef();
     }
     std::vector<HRESULT> results;
-    for (const SampleSpec& spec : samples) {
-        for (int copy = 0; copy < spec.repeat; ++copy) {
+    for (const SampleToPush& item : samples) {
+        for (int copy = 0; copy < item.repeat; ++copy) {
             if (!alloc || !input) {
                 results.push_back(VFW_E_NOT_CONNECTED);
                 continue;
@@ -396,24 +396,24 @@ std::vector<HRESULT> TestSource::Push(const std::vector<SampleSpec>& samples) {
             HRESULT hr = alloc->GetBuffer(&sample, nullptr, nullptr, 0);
             if (SUCCEEDED(hr)) {
                 BYTE* data = nullptr;
-                const LONG length = (LONG)spec.bytes.size();
+                const LONG length = (LONG)item.bytes.size();
                 hr = sample->GetPointer(&data);
                 if (SUCCEEDED(hr) && sample->GetSize() < length) hr = VFW_E_BUFFER_OVERFLOW;
                 if (SUCCEEDED(hr)) {
-                    if (length) std::memcpy(data, spec.bytes.data(), length);
+                    if (length) std::memcpy(data, item.bytes.data(), length);
                     sample->SetActualDataLength(length);
-                    sample->SetPreroll(spec.preroll);
-                    sample->SetSyncPoint(spec.syncPoint);
-                    sample->SetDiscontinuity(spec.discontinuity);
+                    sample->SetPreroll(item.preroll);
+                    sample->SetSyncPoint(item.syncPoint);
+                    sample->SetDiscontinuity(item.discontinuity);
                     sample->SetMediaTime(nullptr, nullptr);
-                    if (spec.timed) {
-                        REFERENCE_TIME step = spec.stop - spec.start;
-                        REFERENCE_TIME start = spec.start + copy * step, stop = spec.stop + copy * step;
+                    if (item.timed) {
+                        REFERENCE_TIME step = item.stop - item.start;
+                        REFERENCE_TIME start = item.start + copy * step, stop = item.stop + copy * step;
                         sample->SetTime(&start, &stop);
                     } else {
                         sample->SetTime(nullptr, nullptr);
                     }
-                    if (spec.newType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(spec.newType));
+                    if (item.newType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(item.newType));
                     hr = input->Receive(sample);
                 }
                 sample->Release();
@@ -426,7 +426,7 @@ std::vector<HRESULT> TestSource::Push(const std::vector<SampleSpec>& samples) {
     return results;
 }
 
-HRESULT TestSource::PushOne(const SampleSpec& sample) {
+HRESULT TestSource::PushOne(const SampleToPush& sample) {
     std::vector<HRESULT> results = Push({sample});
     return results.empty() ? E_INVALIDARG : results.back();
 }
@@ -444,7 +444,7 @@ DWORD WINAPI TestSource::PushThread(void* param) {
     return 0;
 }
 
-bool TestSource::StartPush(const std::vector<SampleSpec>& samples) {
+bool TestSource::StartPush(const std::vector<SampleToPush>& samples) {
     if (thread_) {
         if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) return false;  // still pushing
         CloseHandle(thread_);

@@ -23,7 +23,7 @@ namespace tvtest {
 extern const CLSID kClsidTestSource;
 
 // One sample, or `repeat` samples alike, to push.
-struct SampleSpec {
+struct SampleToPush {
     std::vector<BYTE> bytes;  // the data; its size is the sample's actual data length
     bool preroll = false;
     bool timed = false;  // give start and stop times
@@ -68,14 +68,14 @@ public:
     // Pushes on the calling thread; one result per sample pushed (the failure of
     // GetBuffer, or the input pin's Receive answer). Needs a connected pin and a
     // filter that is paused or running.
-    std::vector<HRESULT> Push(const std::vector<SampleSpec>& samples);
-    HRESULT PushOne(const SampleSpec& sample);
+    std::vector<HRESULT> Push(const std::vector<SampleToPush>& samples);
+    HRESULT PushOne(const SampleToPush& sample);
     // Commits the agreed allocator now, so that samples can also be pushed while
     // the filter is stopped (to see what the input pin answers then). Stop decommits.
     HRESULT CommitAllocator();
 
     // The same on a worker thread; Wait gives its results, or false on time-out.
-    bool StartPush(const std::vector<SampleSpec>& samples);
+    bool StartPush(const std::vector<SampleToPush>& samples);
     bool WaitPush(DWORD timeoutMs, std::vector<HRESULT>* results);
     DWORD PushThreadId();
 
@@ -121,7 +121,7 @@ private:
 
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
-    std::vector<SampleSpec> pending_;
+    std::vector<SampleToPush> pending_;
     std::vector<HRESULT> threadResults_;
 };
 
