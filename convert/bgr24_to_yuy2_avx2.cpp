@@ -27,17 +27,21 @@ struct Components {
   __m256i y, u, v;  // 32-bit per pixel; y final, u and v before the offset
 };
 
-// bg holds (b, g) as the 16-bit halves of each 32-bit lane, r the red alone.
-Components Weigh(__m256i bg, __m256i r) {
+// The U and V coefficients each sum to zero and the Y ones to 32769, so every sum is one
+// multiply-add of the differences (b - g, g - r):
+//   U = 14221 (b - g) + 4784 (g - r),  V = -3277 (b - g) - 20218 (g - r),
+//   Y = 3736 (b - g) - 9798 (g - r) + 32769 g.
+// bg and gr hold (b, g) and (g, r) as the 16-bit halves of each 32-bit lane.
+Components Weigh(__m256i bg, __m256i gr) {
+  const __m256i d = _mm256_sub_epi16(bg, gr);
+  const __m256i g = _mm256_srli_epi32(bg, 16);
   Components c;
-  // Y is never negative, so the shift is the division.
-  c.y = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg, Coefficients(3736, 19235)),
-                                           _mm256_madd_epi16(r, Coefficients(9798, 0))),
-                          15);
-  c.u = DivideTruncating(_mm256_add_epi32(_mm256_madd_epi16(bg, Coefficients(14221, -9437)),
-                                          _mm256_madd_epi16(r, Coefficients(-4784, 0))));
-  c.v = DivideTruncating(_mm256_add_epi32(_mm256_madd_epi16(bg, Coefficients(-3277, -16941)),
-                                          _mm256_madd_epi16(r, Coefficients(20218, 0))));
+  // Y = g + floor((g + rest) / 32768), the whole sum being 32768 g + g + rest.
+  c.y = _mm256_add_epi32(
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(d, Coefficients(3736, -9798)), g), 15),
+      g);
+  c.u = DivideTruncating(_mm256_madd_epi16(d, Coefficients(14221, 4784)));
+  c.v = DivideTruncating(_mm256_madd_epi16(d, Coefficients(-3277, -20218)));
   return c;
 }
 
@@ -57,28 +61,33 @@ __m256i Load2(const uint8_t* low, const uint8_t* high) {
 }  // namespace
 
 void Bgr24ToYuy2Row_AVX2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  // Byte shuffles that spread four pixels into 32-bit lanes, per 128-bit half: (b, 0, g, 0)
-  // and (r, 0, 0, 0). "At 0" takes pixels from bytes 0..11 of the half, "at 4" from 4..15.
-  const __m256i bgAt0 = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0,
-                                         -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
-  const __m256i rAt0 =
-      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
-                       5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-  const __m256i bgAt0And4 =
-      _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 4, -1, 5, -1, 7, -1,
-                       8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
-  const __m256i rAt0And4 =
-      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 6, -1, -1, -1,
-                       9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+  // Byte shuffles that spread four pixels into 32-bit lanes, per 128-bit half, as the 16-bit
+  // pairs (b, g) and (g, r). "At 0" takes the pixels from bytes 0..11 of the half, "at 4"
+  // from bytes 4..15.
+  // clang-format off
+  const __m256i bgAt0 = _mm256_setr_epi8(
+      0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+      0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i grAt0 = _mm256_setr_epi8(
+      1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1,
+      1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1);
+  const __m256i bgAt0And4 = _mm256_setr_epi8(
+      0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+      4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+  const __m256i grAt0And4 = _mm256_setr_epi8(
+      1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1,
+      5, -1, 6, -1, 8, -1, 9, -1, 11, -1, 12, -1, 14, -1, 15, -1);
+  // clang-format on
   const int32_t simdWidth = width & ~15;
   for (int32_t x = 0; x < simdWidth; x += 16) {
     // Halves: pixels 0..3 | 8..11 and 4..7 | 12..15, so that the 128-bit-wise packs below put
     // all sixteen in order. Pixels 12..15 are loaded from byte 32 to stay inside the 48 bytes.
     const __m256i first = Load2(src, src + 24);
     const __m256i second = Load2(src + 12, src + 32);
-    const Components a = Weigh(_mm256_shuffle_epi8(first, bgAt0), _mm256_shuffle_epi8(first, rAt0));
+    const Components a =
+        Weigh(_mm256_shuffle_epi8(first, bgAt0), _mm256_shuffle_epi8(first, grAt0));
     const Components b =
-        Weigh(_mm256_shuffle_epi8(second, bgAt0And4), _mm256_shuffle_epi8(second, rAt0And4));
+        Weigh(_mm256_shuffle_epi8(second, bgAt0And4), _mm256_shuffle_epi8(second, grAt0And4));
     const __m256i y = _mm256_packs_epi32(a.y, b.y);
     const __m256i u = PairMeans(_mm256_packs_epi32(a.u, b.u));
     const __m256i v = PairMeans(_mm256_packs_epi32(a.v, b.v));

@@ -37,21 +37,26 @@ struct Components {
   __m128i y, u, v;  // 32-bit per pixel; y final, u and v before the offset
 };
 
+// The U and V coefficients each sum to zero and the Y ones to 32769, so every sum is one
+// multiply-add of the differences (b - g, g - r):
+//   U = 14221 (b - g) + 4784 (g - r),  V = -3277 (b - g) - 20218 (g - r),
+//   Y = 3736 (b - g) - 9798 (g - r) + 32769 g.
 Components Weigh(__m128i pixels) {
-  // (b, g) as the two 16-bit halves of each lane, and r alone.
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i high = _mm_set1_epi32(0xFF0000);
+  // (b, g) and (g, r) as the two 16-bit halves of each lane.
   const __m128i bg =
-      _mm_or_si128(_mm_and_si128(pixels, _mm_set1_epi32(0xFF)),
-                   _mm_and_si128(_mm_slli_epi32(pixels, 8), _mm_set1_epi32(0xFF0000)));
-  const __m128i r = _mm_srli_epi32(pixels, 16);
+      _mm_or_si128(_mm_and_si128(pixels, low), _mm_and_si128(_mm_slli_epi32(pixels, 8), high));
+  const __m128i gr =
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(pixels, 8), low), _mm_and_si128(pixels, high));
+  const __m128i d = _mm_sub_epi16(bg, gr);
+  const __m128i g = _mm_srli_epi32(bg, 16);
   Components c;
-  // Y is never negative, so the shift is the division.
-  c.y = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(bg, Coefficients(3736, 19235)),
-                                     _mm_madd_epi16(r, Coefficients(9798, 0))),
-                       15);
-  c.u = DivideTruncating(_mm_add_epi32(_mm_madd_epi16(bg, Coefficients(14221, -9437)),
-                                       _mm_madd_epi16(r, Coefficients(-4784, 0))));
-  c.v = DivideTruncating(_mm_add_epi32(_mm_madd_epi16(bg, Coefficients(-3277, -16941)),
-                                       _mm_madd_epi16(r, Coefficients(20218, 0))));
+  // Y = g + floor((g + rest) / 32768), the whole sum being 32768 g + g + rest.
+  c.y = _mm_add_epi32(
+      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(d, Coefficients(3736, -9798)), g), 15), g);
+  c.u = DivideTruncating(_mm_madd_epi16(d, Coefficients(14221, 4784)));
+  c.v = DivideTruncating(_mm_madd_epi16(d, Coefficients(-3277, -20218)));
   return c;
 }
 

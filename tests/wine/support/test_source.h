@@ -3,7 +3,7 @@
 // pushes chosen samples, on the calling thread or on a worker thread.
 //
 // Written against the toolchain's SDK headers only. Typical use:
-//   TestSource* src = TestSource::Create(VideoInfoType(VideoFormat::I420, 640, 480, 333333));
+//   TestSource* src = TestSource::Create(*VideoInfoType(VideoFormat::I420, 640, 480, 333333));
 //   graph->AddFilter(src, L"Nubrix AVStream Device");
 //   graph->ConnectDirect(src->OutputPin(), sinkPin, nullptr);   // offers the type given above
 //   control->Run(); src->Push(samples); control->Stop();
