@@ -7,8 +7,8 @@ need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-for p in cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev \
-         g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64; do
+for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
+         g++-mingw-w64-i686 wine wine32:i386; do
   have_pkg "$p" || need+=("$p")
 done
 
