@@ -12,12 +12,10 @@ void ConvertBgr24ToYuy2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t
 
 // The same with an explicit source row pitch in bytes (>= width * 3; DirectShow pads RGB24
 // rows to 4 bytes).
-void ConvertBgr24ToYuy2(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t width,
-                        int32_t height);
+void ConvertBgr24ToYuy2(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t width, int32_t height);
 
 // A top-down BGR24 frame (first row in memory is the top row) -> top-down YUY2, no flip.
-void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t width,
-                               int32_t height);
+void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t width, int32_t height);
 
 namespace convert {
 

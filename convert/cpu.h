@@ -6,8 +6,8 @@
 namespace convert {
 
 enum CpuFeature : uint32_t {
-  kCpuSse2 = 1u << 0,
-  kCpuAvx2 = 1u << 1,
+    kCpuSse2 = 1u << 0,
+    kCpuAvx2 = 1u << 1,
 };
 
 // Environment variable naming features not to use: a comma list such as "sse2,avx2", or "all".

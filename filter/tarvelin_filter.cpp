@@ -60,22 +60,19 @@ HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, vo
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-int CTarvelin::GetPinCount()
-{
-    return (m_pCapturePin ? 1 : 0) + (m_pPreviewPin ? 1 : 0) + (m_pRecvPin ? 1 : 0);
-}
+int CTarvelin::GetPinCount() { return (m_pCapturePin ? 1 : 0) + (m_pPreviewPin ? 1 : 0) + (m_pRecvPin ? 1 : 0); }
 
 CBasePin* CTarvelin::GetPin(int index)
 {
     switch (index) {
-    case 0:
-        return m_pCapturePin;
-    case 1:
-        return m_pPreviewPin;
-    case 2:
-        return m_pRecvPin;
-    default:
-        return nullptr;
+        case 0:
+            return m_pCapturePin;
+        case 1:
+            return m_pPreviewPin;
+        case 2:
+            return m_pRecvPin;
+        default:
+            return nullptr;
     }
 }
 

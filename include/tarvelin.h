@@ -49,11 +49,11 @@ DEFINE_GUID(IID_ITarvelin, 0xa62da2e0, 0x2d3f, 0x4d84, 0xb8, 0xfc, 0x81, 0x5f, 0
 #pragma pack(push, 1)
 /* Format of a newly connected capture or preview stream: 44 bytes, little-endian. */
 typedef struct VideoFormatInfo {
-    LONG width;      /* pixels */
-    LONG height;     /* rows; negative for a top-down frame, as the format gave it */
-    LONG frameRate;  /* whole frames per second */
+    LONG width;     /* pixels */
+    LONG height;    /* rows; negative for a top-down frame, as the format gave it */
+    LONG frameRate; /* whole frames per second */
     GUID majortype;
-    GUID subtype;    /* as delivered: YV12 capture is reported as I420, RGB24 preview as YUY2 */
+    GUID subtype; /* as delivered: YV12 capture is reported as I420, RGB24 preview as YUY2 */
 } VideoFormatInfo;
 #pragma pack(pop)
 

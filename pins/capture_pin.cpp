@@ -237,8 +237,8 @@ void CVideoCaptureInputPin::DeliverUnit(BYTE* pData, LONG length)
     if (frame == 0 || length < frame || !m_pAssemblyBuffer || m_cbAssemblyBuffer < frame) {
         return;
     }
-    if (CopyPlanarRegion(m_pAssemblyBuffer, width, height, width, 0, 0, width, height, pData, width, height, width,
-                         0, 0, width, height) != 0) {
+    if (CopyPlanarRegion(m_pAssemblyBuffer, width, height, width, 0, 0, width, height, pData, width, height, width, 0,
+                         0, width, height) != 0) {
         return;
     }
     DeliverSample(m_pAssemblyBuffer, frame);

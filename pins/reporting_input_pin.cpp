@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName,
-                                       const AcceptanceTable& table, const GUID& replacedSubtype,
-                                       const GUID& reportedSubtype)
+CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
+                                       const GUID& replacedSubtype, const GUID& reportedSubtype)
     : CHostInputPin(pFilter, phr, pName),
       m_nRequiredWidth(TARVELIN_DEFAULT_WIDTH),
       m_nRequiredHeight(TARVELIN_DEFAULT_HEIGHT),

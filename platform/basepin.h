@@ -10,8 +10,8 @@ class CBaseFilter;
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
-    CBasePin(const WCHAR* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-             LPCWSTR pName, PIN_DIRECTION dir);
+    CBasePin(const WCHAR* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+             PIN_DIRECTION dir);
     ~CBasePin() override;
 
     DECLARE_IUNKNOWN

@@ -76,26 +76,26 @@ bool CClassFactory::IsLocked() { return s_cLocks.load() > 0; }
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID)
 {
     switch (ulReason) {
-    case DLL_PROCESS_ATTACH:
+        case DLL_PROCESS_ATTACH:
 #ifdef _WIN32
-        DisableThreadLibraryCalls(hInstance);
+            DisableThreadLibraryCalls(hInstance);
 #endif
-        g_hModule = hInstance;
-        for (int i = 0; i < g_cTemplates; ++i) {
-            if (g_Templates[i].m_lpfnInit) {
-                g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
+            g_hModule = hInstance;
+            for (int i = 0; i < g_cTemplates; ++i) {
+                if (g_Templates[i].m_lpfnInit) {
+                    g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
+                }
             }
-        }
-        break;
-    case DLL_PROCESS_DETACH:
-        for (int i = 0; i < g_cTemplates; ++i) {
-            if (g_Templates[i].m_lpfnInit) {
-                g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
+            break;
+        case DLL_PROCESS_DETACH:
+            for (int i = 0; i < g_cTemplates; ++i) {
+                if (g_Templates[i].m_lpfnInit) {
+                    g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
+                }
             }
-        }
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     return TRUE;
 }
@@ -123,7 +123,4 @@ HRESULT GetClassObjectFromTemplates(REFCLSID rClsID, REFIID riid, void** ppv)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CanUnloadModule()
-{
-    return (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() != 0) ? S_FALSE : S_OK;
-}
+HRESULT CanUnloadModule() { return (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() != 0) ? S_FALSE : S_OK; }

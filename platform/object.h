@@ -70,10 +70,7 @@ HRESULT GetInterface(IUnknown* pUnk, void** ppv);
 
 // The IUnknown methods of an interface that an object implements, delegating
 // to its owner.
-#define DECLARE_IUNKNOWN                                                          \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override                 \
-    {                                                                             \
-        return GetOwner()->QueryInterface(riid, ppv);                             \
-    }                                                                             \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }      \
+#define DECLARE_IUNKNOWN                                                                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                         \
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

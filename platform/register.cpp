@@ -13,7 +13,7 @@ constexpr HRESULT kMapperNotFound = static_cast<HRESULT>(0x80070002u);
 // Longest path the module's file name can have.
 constexpr DWORD kMaxModulePath = 32768;
 
-constexpr size_t kClsidKeyLength = 6 + 38 + 1;       // "CLSID\" + "{...}" + null
+constexpr size_t kClsidKeyLength = 6 + 38 + 1;             // "CLSID\" + "{...}" + null
 constexpr size_t kServerKeyLength = kClsidKeyLength + 15;  // + "\InprocServer32"
 
 HRESULT ClsidKey(REFCLSID clsid, WCHAR (&key)[kClsidKeyLength])
@@ -101,8 +101,7 @@ HRESULT UpdateFilterMapper(BOOL bRegister)
             if (!pSetup) {
                 continue;
             }
-            hr = pMapper2 ? UpdateMapper2(pMapper2, *pSetup, bRegister)
-                          : UpdateMapper1(pMapper1, *pSetup, bRegister);
+            hr = pMapper2 ? UpdateMapper2(pMapper2, *pSetup, bRegister) : UpdateMapper1(pMapper1, *pSetup, bRegister);
         }
         if (pMapper2) {
             pMapper2->Release();

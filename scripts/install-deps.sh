@@ -7,7 +7,7 @@ need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
+for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev \
          g++-mingw-w64-i686 wine wine32:i386; do
   have_pkg "$p" || need+=("$p")
 done

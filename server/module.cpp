@@ -6,11 +6,7 @@
 namespace {
 
 const AMOVIESETUP_FILTER kFilterSetup = {
-    &CLSID_Tarvelin,
-    L"Vellox Video Transfer",
-    MERIT_DO_NOT_USE,
-    0,
-    nullptr,
+    &CLSID_Tarvelin, L"Vellox Video Transfer", MERIT_DO_NOT_USE, 0, nullptr,
 };
 
 }  // namespace

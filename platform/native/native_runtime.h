@@ -32,9 +32,9 @@ void FailAllocationOfSize(size_t bytes);
 
 // A record of rt::Allocate and rt::Free calls, for checking what was freed.
 struct AllocationEvent {
-    bool allocated;       // true: rt::Allocate (address null when it failed); false: rt::Free
+    bool allocated;  // true: rt::Allocate (address null when it failed); false: rt::Free
     const void* address;
-    size_t size;          // bytes asked for; 0 for a free
+    size_t size;  // bytes asked for; 0 for a free
 };
 // Clears the record and starts recording (from every thread).
 void StartAllocationLog();

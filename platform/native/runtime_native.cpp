@@ -90,7 +90,7 @@ std::wstring Fold(const std::wstring& text)
 }
 
 struct Key {
-    std::wstring path;                                               // spelling at creation
+    std::wstring path;                                                     // spelling at creation
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> values;  // folded name -> (name, data)
 };
 
@@ -421,10 +421,7 @@ HRESULT RegistryDeleteTree(const WCHAR* keyPath)
     }
 }
 
-HRESULT ComInitialize()
-{
-    return g_comBalance.fetch_add(1) == 0 ? S_OK : S_FALSE;
-}
+HRESULT ComInitialize() { return g_comBalance.fetch_add(1) == 0 ? S_OK : S_FALSE; }
 
 void ComUninitialize() { g_comBalance.fetch_sub(1); }
 

@@ -17,19 +17,20 @@ using convert_test::GuardedBuffer;
 
 constexpr uint8_t kUntouched = 0xC7;
 
-void SetCpuDisable(const char* value) {
+void SetCpuDisable(const char* value)
+{
 #ifdef _WIN32
-  _putenv_s(convert::kCpuDisableVariable, value);
+    _putenv_s(convert::kCpuDisableVariable, value);
 #else
-  setenv(convert::kCpuDisableVariable, value, 1);
+    setenv(convert::kCpuDisableVariable, value, 1);
 #endif
 }
 
 // The row routines from fastest to plainest: what each needs, and what to switch off to reach it.
 struct Path {
-  const char* name;
-  uint32_t needs;
-  const char* disable;
+    const char* name;
+    uint32_t needs;
+    const char* disable;
 };
 
 constexpr Path kPaths[] = {
@@ -41,70 +42,78 @@ constexpr Path kPaths[] = {
 // Runs `check` once for each row routine that this CPU offers, each chosen through
 // TARVELIN_CPU_DISABLE; afterwards every path is allowed again.
 template <typename Check>
-void ForEachPath(Check check) {
-  SetCpuDisable("");
-  const uint32_t hardware = convert::DetectCpuFeatures();
-  for (const Path& path : kPaths) {
-    if ((hardware & path.needs) != path.needs) continue;
-    SetCpuDisable(path.disable);
+void ForEachPath(Check check)
+{
+    SetCpuDisable("");
+    const uint32_t hardware = convert::DetectCpuFeatures();
+    for (const Path& path : kPaths) {
+        if ((hardware & path.needs) != path.needs)
+            continue;
+        SetCpuDisable(path.disable);
+        convert::SelectBgr24ToYuy2Row();
+        SCOPED_TRACE(path.name);
+        EXPECT_STREQ(path.name, convert::Bgr24ToYuy2RowName());
+        check();
+    }
+    SetCpuDisable("");
     convert::SelectBgr24ToYuy2Row();
-    SCOPED_TRACE(path.name);
-    EXPECT_STREQ(path.name, convert::Bgr24ToYuy2RowName());
-    check();
-  }
-  SetCpuDisable("");
-  convert::SelectBgr24ToYuy2Row();
 }
 
 struct Yuv {
-  int y, u, v;
+    int y, u, v;
 };
 
 // The conversion written out another way: the quotient toward zero as the shifted magnitude.
 int DivideTowardZero(int sum) { return sum < 0 ? -(-sum >> 15) : sum >> 15; }
 int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-Yuv Formula(int b, int g, int r) {
-  return {Clamp(DivideTowardZero(9798 * r + 19235 * g + 3736 * b)),
-          Clamp(DivideTowardZero(-4784 * r - 9437 * g + 14221 * b) + 128),
-          Clamp(DivideTowardZero(20218 * r - 16941 * g - 3277 * b) + 128)};
+Yuv Formula(int b, int g, int r)
+{
+    return {Clamp(DivideTowardZero(9798 * r + 19235 * g + 3736 * b)),
+            Clamp(DivideTowardZero(-4784 * r - 9437 * g + 14221 * b) + 128),
+            Clamp(DivideTowardZero(20218 * r - 16941 * g - 3277 * b) + 128)};
 }
 
-Bytes FormulaPair(const uint8_t* p) {
-  const Yuv a = Formula(p[0], p[1], p[2]);
-  const Yuv b = Formula(p[3], p[4], p[5]);
-  return {uint8_t(a.y), uint8_t((a.u + b.u) / 2), uint8_t(b.y), uint8_t((a.v + b.v) / 2)};
+Bytes FormulaPair(const uint8_t* p)
+{
+    const Yuv a = Formula(p[0], p[1], p[2]);
+    const Yuv b = Formula(p[3], p[4], p[5]);
+    return {uint8_t(a.y), uint8_t((a.u + b.u) / 2), uint8_t(b.y), uint8_t((a.v + b.v) / 2)};
 }
 
-Bytes RandomBytes(size_t size, std::mt19937& rng) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
+Bytes RandomBytes(size_t size, std::mt19937& rng)
+{
+    Bytes bytes(size);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(rng());
+    return bytes;
 }
 
 // Bottom-up conversion into a guarded destination; the guards must hold.
-Bytes Convert(const Bytes& src, int32_t pitch, int32_t width, int32_t height) {
-  GuardedBuffer dst(size_t(width) * 2 * size_t(height), kUntouched);
-  ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);
-  EXPECT_TRUE(dst.guardsHold(kUntouched));
-  return dst.contents();
+Bytes Convert(const Bytes& src, int32_t pitch, int32_t width, int32_t height)
+{
+    GuardedBuffer dst(size_t(width) * 2 * size_t(height), kUntouched);
+    ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);
+    EXPECT_TRUE(dst.guardsHold(kUntouched));
+    return dst.contents();
 }
 
 // Each row of a frame of packed rows repeated `times` over, side by side.
-Bytes TileRows(const Bytes& frame, size_t rowBytes, int times) {
-  Bytes tiled;
-  for (size_t row = 0; row < frame.size(); row += rowBytes) {
-    for (int t = 0; t < times; ++t)
-      tiled.insert(tiled.end(), frame.begin() + row, frame.begin() + row + rowBytes);
-  }
-  return tiled;
+Bytes TileRows(const Bytes& frame, size_t rowBytes, int times)
+{
+    Bytes tiled;
+    for (size_t row = 0; row < frame.size(); row += rowBytes) {
+        for (int t = 0; t < times; ++t)
+            tiled.insert(tiled.end(), frame.begin() + row, frame.begin() + row + rowBytes);
+    }
+    return tiled;
 }
 
 struct Example {
-  const char* name;
-  int32_t width, height;
-  Bytes bgr;
-  Bytes yuy2;
+    const char* name;
+    int32_t width, height;
+    Bytes bgr;
+    Bytes yuy2;
 };
 
 // clang-format off
@@ -122,120 +131,123 @@ const Example kExamples[] = {
 };
 // clang-format on
 
-TEST(Bgr24ToYuy2Test, WorkedExamplesOnEveryPath) {
-  ForEachPath([] {
-    for (const Example& e : kExamples) {
-      // Repeated across the row, the pairs also pass through the vector loops and their tails.
-      for (const int times : {1, 21}) {
-        SCOPED_TRACE(testing::Message() << e.name << " x" << times);
-        const int32_t width = e.width * times;
-        EXPECT_EQ(TileRows(e.yuy2, size_t(e.width) * 2, times),
-                  Convert(TileRows(e.bgr, size_t(e.width) * 3, times), width * 3, width, e.height));
-      }
-    }
-  });
+TEST(Bgr24ToYuy2Test, WorkedExamplesOnEveryPath)
+{
+    ForEachPath([] {
+        for (const Example& e : kExamples) {
+            // Repeated across the row, the pairs also pass through the vector loops and their tails.
+            for (const int times : {1, 21}) {
+                SCOPED_TRACE(testing::Message() << e.name << " x" << times);
+                const int32_t width = e.width * times;
+                EXPECT_EQ(TileRows(e.yuy2, size_t(e.width) * 2, times),
+                          Convert(TileRows(e.bgr, size_t(e.width) * 3, times), width * 3, width, e.height));
+            }
+        }
+    });
 }
 
-TEST(Bgr24ToYuy2Test, GreysHaveNeutralChroma) {
-  Bytes src;
-  for (int v = 0; v < 256; ++v) src.insert(src.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
-  for (int v = 0; v < 256; ++v)
-    src.insert(src.end(), {uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
-  const int32_t width = int32_t(src.size() / 3);
-  ForEachPath([&] {
-    const Bytes out = Convert(src, width * 3, width, 1);
-    for (int32_t x = 0; x < width; ++x) {
-      ASSERT_EQ(src[size_t(x) * 3], out[size_t(x) * 2]) << "Y of pixel " << x;
-      ASSERT_EQ(128, out[size_t(x) * 2 + 1]) << (x % 2 == 0 ? "U" : "V") << " of pixel " << x;
-    }
-  });
+TEST(Bgr24ToYuy2Test, GreysHaveNeutralChroma)
+{
+    Bytes src;
+    for (int v = 0; v < 256; ++v)
+        src.insert(src.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
+    for (int v = 0; v < 256; ++v)
+        src.insert(src.end(), {uint8_t(255 - v), uint8_t(255 - v), uint8_t(255 - v)});
+    const int32_t width = int32_t(src.size() / 3);
+    ForEachPath([&] {
+        const Bytes out = Convert(src, width * 3, width, 1);
+        for (int32_t x = 0; x < width; ++x) {
+            ASSERT_EQ(src[size_t(x) * 3], out[size_t(x) * 2]) << "Y of pixel " << x;
+            ASSERT_EQ(128, out[size_t(x) * 2 + 1]) << (x % 2 == 0 ? "U" : "V") << " of pixel " << x;
+        }
+    });
 }
 
-TEST(Bgr24ToYuy2Test, EveryColourPairedWithItselfMatchesFormula) {
-  // One row per red value, holding every (green, blue) as a pair of equal pixels.
-  constexpr int32_t kWidth = 2 * 65536;
-  Bytes src(size_t(kWidth) * 3);
-  Bytes fast(size_t(kWidth) * 2);
-  Bytes reference(size_t(kWidth) * 2);
-  Bytes expected(size_t(kWidth) * 2);
-  int mismatches = 0;
-  for (int r = 0; r < 256; ++r) {
-    for (size_t i = 0; i < 65536; ++i) {
-      const uint8_t b = uint8_t(i), g = uint8_t(i >> 8);
-      uint8_t* pair = &src[i * 6];
-      pair[0] = pair[3] = b;
-      pair[1] = pair[4] = g;
-      pair[2] = pair[5] = uint8_t(r);
-      const Yuv e = Formula(b, g, r);
-      uint8_t* out = &expected[i * 4];
-      out[0] = out[2] = uint8_t(e.y);
-      out[1] = uint8_t(e.u);
-      out[3] = uint8_t(e.v);
+TEST(Bgr24ToYuy2Test, EveryColourPairedWithItselfMatchesFormula)
+{
+    // One row per red value, holding every (green, blue) as a pair of equal pixels.
+    constexpr int32_t kWidth = 2 * 65536;
+    Bytes src(size_t(kWidth) * 3);
+    Bytes fast(size_t(kWidth) * 2);
+    Bytes reference(size_t(kWidth) * 2);
+    Bytes expected(size_t(kWidth) * 2);
+    int mismatches = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (size_t i = 0; i < 65536; ++i) {
+            const uint8_t b = uint8_t(i), g = uint8_t(i >> 8);
+            uint8_t* pair = &src[i * 6];
+            pair[0] = pair[3] = b;
+            pair[1] = pair[4] = g;
+            pair[2] = pair[5] = uint8_t(r);
+            const Yuv e = Formula(b, g, r);
+            uint8_t* out = &expected[i * 4];
+            out[0] = out[2] = uint8_t(e.y);
+            out[1] = uint8_t(e.u);
+            out[3] = uint8_t(e.v);
+        }
+        ConvertBgr24ToYuy2(src.data(), fast.data(), kWidth, 1);
+        convert::reference::Bgr24ToYuy2Row(src.data(), reference.data(), kWidth);
+        for (const Bytes* out : {&fast, &reference}) {
+            if (*out == expected)
+                continue;
+            const size_t i = size_t(std::mismatch(out->begin(), out->end(), expected.begin()).first - out->begin()) / 4;
+            ADD_FAILURE() << (out == &fast ? convert::Bgr24ToYuy2RowName() : "reference") << " differs at (b, g, r) = ("
+                          << (i & 0xFF) << ", " << (i >> 8) << ", " << r << ")";
+            ++mismatches;
+        }
     }
-    ConvertBgr24ToYuy2(src.data(), fast.data(), kWidth, 1);
-    convert::reference::Bgr24ToYuy2Row(src.data(), reference.data(), kWidth);
-    for (const Bytes* out : {&fast, &reference}) {
-      if (*out == expected) continue;
-      const size_t i =
-          size_t(std::mismatch(out->begin(), out->end(), expected.begin()).first - out->begin()) /
-          4;
-      ADD_FAILURE() << (out == &fast ? convert::Bgr24ToYuy2RowName() : "reference")
-                    << " differs at (b, g, r) = (" << (i & 0xFF) << ", " << (i >> 8) << ", " << r
-                    << ")";
-      ++mismatches;
-    }
-  }
-  EXPECT_EQ(0, mismatches);
+    EXPECT_EQ(0, mismatches);
 }
 
-TEST(Bgr24ToYuy2Test, DistinctPairsMatchFormulaWithFlip) {
-  constexpr int32_t kWidth = 4096, kHeight = 16;
-  std::mt19937 rng(11);
-  const Bytes src = RandomBytes(size_t(kWidth) * 3 * kHeight, rng);
-  ForEachPath([&] {
-    const Bytes out = Convert(src, kWidth * 3, kWidth, kHeight);
-    for (int32_t k = 0; k < kHeight; ++k) {
-      for (int32_t x = 0; x < kWidth; x += 2) {
-        const uint8_t* pair = &src[(size_t(kHeight - 1 - k) * kWidth + x) * 3];
-        const size_t at = (size_t(k) * kWidth + x) * 2;
-        ASSERT_EQ(FormulaPair(pair), Bytes(out.begin() + at, out.begin() + at + 4))
-            << "row " << k << " x " << x;
-      }
-    }
-  });
+TEST(Bgr24ToYuy2Test, DistinctPairsMatchFormulaWithFlip)
+{
+    constexpr int32_t kWidth = 4096, kHeight = 16;
+    std::mt19937 rng(11);
+    const Bytes src = RandomBytes(size_t(kWidth) * 3 * kHeight, rng);
+    ForEachPath([&] {
+        const Bytes out = Convert(src, kWidth * 3, kWidth, kHeight);
+        for (int32_t k = 0; k < kHeight; ++k) {
+            for (int32_t x = 0; x < kWidth; x += 2) {
+                const uint8_t* pair = &src[(size_t(kHeight - 1 - k) * kWidth + x) * 3];
+                const size_t at = (size_t(k) * kWidth + x) * 2;
+                ASSERT_EQ(FormulaPair(pair), Bytes(out.begin() + at, out.begin() + at + 4))
+                    << "row " << k << " x " << x;
+            }
+        }
+    });
 }
 
-TEST(Bgr24ToYuy2Test, Frame1280x720WritesExactlyItsBytesTopRowFirst) {
-  constexpr int32_t kWidth = 1280, kHeight = 720;
-  // The vector's end is the allocation's end, so a read past the source is a heap overflow.
-  Bytes src(size_t(kWidth) * kHeight * 3, 0);
-  ASSERT_EQ(2764800u, src.size());
-  const size_t lastRow = size_t(kHeight - 1) * kWidth * 3;
-  ASSERT_EQ(2760960u, lastRow);
-  const Bytes redBlue = {0, 0, 255, 255, 0, 0};
-  const Bytes greenGreen = {0, 255, 0, 0, 255, 0};
-  std::copy(redBlue.begin(), redBlue.end(), src.begin() + lastRow);
-  std::copy(greenGreen.begin(), greenGreen.end(), src.begin());
+TEST(Bgr24ToYuy2Test, Frame1280x720WritesExactlyItsBytesTopRowFirst)
+{
+    constexpr int32_t kWidth = 1280, kHeight = 720;
+    // The vector's end is the allocation's end, so a read past the source is a heap overflow.
+    Bytes src(size_t(kWidth) * kHeight * 3, 0);
+    ASSERT_EQ(2764800u, src.size());
+    const size_t lastRow = size_t(kHeight - 1) * kWidth * 3;
+    ASSERT_EQ(2760960u, lastRow);
+    const Bytes redBlue = {0, 0, 255, 255, 0, 0};
+    const Bytes greenGreen = {0, 255, 0, 0, 255, 0};
+    std::copy(redBlue.begin(), redBlue.end(), src.begin() + lastRow);
+    std::copy(greenGreen.begin(), greenGreen.end(), src.begin());
 
-  std::vector<Bytes> outputs;
-  for (const uint8_t fill : {0x00, 0xFF}) {
-    GuardedBuffer dst(1843200, fill);
-    ConvertBgr24ToYuy2(src.data(), dst.data(), kWidth, kHeight);
-    EXPECT_TRUE(dst.guardsHold(fill));
-    outputs.push_back(dst.contents());
-  }
-  // The same bytes over either fill: all 1,843,200 were written.
-  EXPECT_EQ(outputs[0], outputs[1]);
-  const Bytes& out = outputs[0];
-  EXPECT_EQ(Bytes({0x4C, 0xA4, 0x1D, 0xB3}), Bytes(out.begin(), out.begin() + 4));
-  EXPECT_EQ(Bytes({149, 55, 149, 0}),
-            Bytes(out.end() - size_t(kWidth) * 2, out.end() - size_t(kWidth) * 2 + 4));
+    std::vector<Bytes> outputs;
+    for (const uint8_t fill : {0x00, 0xFF}) {
+        GuardedBuffer dst(1843200, fill);
+        ConvertBgr24ToYuy2(src.data(), dst.data(), kWidth, kHeight);
+        EXPECT_TRUE(dst.guardsHold(fill));
+        outputs.push_back(dst.contents());
+    }
+    // The same bytes over either fill: all 1,843,200 were written.
+    EXPECT_EQ(outputs[0], outputs[1]);
+    const Bytes& out = outputs[0];
+    EXPECT_EQ(Bytes({0x4C, 0xA4, 0x1D, 0xB3}), Bytes(out.begin(), out.begin() + 4));
+    EXPECT_EQ(Bytes({149, 55, 149, 0}), Bytes(out.end() - size_t(kWidth) * 2, out.end() - size_t(kWidth) * 2 + 4));
 }
 
 struct Refusal {
-  const char* name;
-  int32_t width, height, pitch;
-  bool packedToo;  // also refused when the pitch is width * 3
+    const char* name;
+    int32_t width, height, pitch;
+    bool packedToo;  // also refused when the pitch is width * 3
 };
 
 // clang-format off
@@ -251,87 +263,92 @@ const Refusal kRefusals[] = {
 };
 // clang-format on
 
-TEST(Bgr24ToYuy2Test, RefusedArgumentsWriteNothing) {
-  const Bytes src(64, 0x80);
-  for (const Refusal& r : kRefusals) {
-    SCOPED_TRACE(r.name);
-    GuardedBuffer dst(64, kUntouched);
-    ConvertBgr24ToYuy2(src.data(), r.pitch, dst.data(), r.width, r.height);
-    ConvertBgr24ToYuy2TopDown(src.data(), r.pitch, dst.data(), r.width, r.height);
-    if (r.packedToo) ConvertBgr24ToYuy2(src.data(), dst.data(), r.width, r.height);
-    EXPECT_TRUE(dst.guardsHold(kUntouched));
-    EXPECT_EQ(Bytes(64, kUntouched), dst.contents());
-  }
+TEST(Bgr24ToYuy2Test, RefusedArgumentsWriteNothing)
+{
+    const Bytes src(64, 0x80);
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.name);
+        GuardedBuffer dst(64, kUntouched);
+        ConvertBgr24ToYuy2(src.data(), r.pitch, dst.data(), r.width, r.height);
+        ConvertBgr24ToYuy2TopDown(src.data(), r.pitch, dst.data(), r.width, r.height);
+        if (r.packedToo)
+            ConvertBgr24ToYuy2(src.data(), dst.data(), r.width, r.height);
+        EXPECT_TRUE(dst.guardsHold(kUntouched));
+        EXPECT_EQ(Bytes(64, kUntouched), dst.contents());
+    }
 }
 
 // Frame with rows `pitch` bytes apart, holding the packed rows of `packed` and random padding.
-Bytes Padded(const Bytes& packed, int32_t width, int32_t height, int32_t pitch, std::mt19937& rng) {
-  Bytes frame = RandomBytes(size_t(pitch) * height, rng);
-  for (int32_t row = 0; row < height; ++row) {
-    std::copy_n(packed.begin() + size_t(row) * width * 3, size_t(width) * 3,
-                frame.begin() + size_t(row) * pitch);
-  }
-  return frame;
-}
-
-TEST(Bgr24ToYuy2Test, PaddedPitchGivesThePixelsOfPackedRows) {
-  std::mt19937 rng(3);
-  ForEachPath([&] {
-    for (const int32_t width : {2, 6, 18, 42}) {
-      SCOPED_TRACE(testing::Message() << "width " << width);
-      constexpr int32_t kHeight = 3;
-      const int32_t pitch = (width * 3 + 3) / 4 * 4;
-      const Bytes packed = RandomBytes(size_t(width) * 3 * kHeight, rng);
-      EXPECT_EQ(Convert(packed, width * 3, width, kHeight),
-                Convert(Padded(packed, width, kHeight, pitch, rng), pitch, width, kHeight));
+Bytes Padded(const Bytes& packed, int32_t width, int32_t height, int32_t pitch, std::mt19937& rng)
+{
+    Bytes frame = RandomBytes(size_t(pitch) * height, rng);
+    for (int32_t row = 0; row < height; ++row) {
+        std::copy_n(packed.begin() + size_t(row) * width * 3, size_t(width) * 3, frame.begin() + size_t(row) * pitch);
     }
-  });
+    return frame;
 }
 
-TEST(Bgr24ToYuy2Test, TopDownIsBottomUpOfTheFlippedFrame) {
-  constexpr int32_t kWidth = 34, kHeight = 5, kPitch = 104;
-  std::mt19937 rng(5);
-  const Bytes bottomUp = RandomBytes(size_t(kPitch) * kHeight, rng);
-  Bytes topDown(bottomUp.size());
-  for (int32_t row = 0; row < kHeight; ++row) {
-    std::copy_n(bottomUp.begin() + size_t(row) * kPitch, kPitch,
-                topDown.begin() + size_t(kHeight - 1 - row) * kPitch);
-  }
-  ForEachPath([&] {
-    GuardedBuffer dst(size_t(kWidth) * 2 * kHeight, kUntouched);
-    ConvertBgr24ToYuy2TopDown(topDown.data(), kPitch, dst.data(), kWidth, kHeight);
-    EXPECT_TRUE(dst.guardsHold(kUntouched));
-    EXPECT_EQ(Convert(bottomUp, kPitch, kWidth, kHeight), dst.contents());
-  });
+TEST(Bgr24ToYuy2Test, PaddedPitchGivesThePixelsOfPackedRows)
+{
+    std::mt19937 rng(3);
+    ForEachPath([&] {
+        for (const int32_t width : {2, 6, 18, 42}) {
+            SCOPED_TRACE(testing::Message() << "width " << width);
+            constexpr int32_t kHeight = 3;
+            const int32_t pitch = (width * 3 + 3) / 4 * 4;
+            const Bytes packed = RandomBytes(size_t(width) * 3 * kHeight, rng);
+            EXPECT_EQ(Convert(packed, width * 3, width, kHeight),
+                      Convert(Padded(packed, width, kHeight, pitch, rng), pitch, width, kHeight));
+        }
+    });
 }
 
-TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames) {
-  ForEachPath([] {
-    std::mt19937 rng(17);
-    const auto pick = [&rng](int32_t lo, int32_t hi) {
-      return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-    };
-    for (int i = 0; i < 400; ++i) {
-      const int32_t width = 2 * (pick(0, 9) == 0 ? pick(1, 1000) : pick(1, 64));
-      const int32_t height = pick(1, 5);
-      const int32_t pitch = width * 3 + pick(0, 9);
-      // Exactly the bytes the frame spans: the last row in memory has no padding after it.
-      const Bytes src = RandomBytes(size_t(pitch) * (height - 1) + size_t(width) * 3, rng);
-      GuardedBuffer expected(size_t(width) * 2 * height, kUntouched);
-      for (int32_t k = 0; k < height; ++k) {
-        convert::reference::Bgr24ToYuy2Row(&src[size_t(height - 1 - k) * pitch],
-                                           expected.data() + size_t(k) * width * 2, width);
-      }
-      GuardedBuffer dst(expected.size(), kUntouched);
-      ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);
-      ASSERT_EQ(expected.storage(), dst.storage()) << width << "x" << height << " pitch " << pitch;
+TEST(Bgr24ToYuy2Test, TopDownIsBottomUpOfTheFlippedFrame)
+{
+    constexpr int32_t kWidth = 34, kHeight = 5, kPitch = 104;
+    std::mt19937 rng(5);
+    const Bytes bottomUp = RandomBytes(size_t(kPitch) * kHeight, rng);
+    Bytes topDown(bottomUp.size());
+    for (int32_t row = 0; row < kHeight; ++row) {
+        std::copy_n(bottomUp.begin() + size_t(row) * kPitch, kPitch,
+                    topDown.begin() + size_t(kHeight - 1 - row) * kPitch);
     }
-  });
+    ForEachPath([&] {
+        GuardedBuffer dst(size_t(kWidth) * 2 * kHeight, kUntouched);
+        ConvertBgr24ToYuy2TopDown(topDown.data(), kPitch, dst.data(), kWidth, kHeight);
+        EXPECT_TRUE(dst.guardsHold(kUntouched));
+        EXPECT_EQ(Convert(bottomUp, kPitch, kWidth, kHeight), dst.contents());
+    });
+}
+
+TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames)
+{
+    ForEachPath([] {
+        std::mt19937 rng(17);
+        const auto pick = [&rng](int32_t lo, int32_t hi) {
+            return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+        };
+        for (int i = 0; i < 400; ++i) {
+            const int32_t width = 2 * (pick(0, 9) == 0 ? pick(1, 1000) : pick(1, 64));
+            const int32_t height = pick(1, 5);
+            const int32_t pitch = width * 3 + pick(0, 9);
+            // Exactly the bytes the frame spans: the last row in memory has no padding after it.
+            const Bytes src = RandomBytes(size_t(pitch) * (height - 1) + size_t(width) * 3, rng);
+            GuardedBuffer expected(size_t(width) * 2 * height, kUntouched);
+            for (int32_t k = 0; k < height; ++k) {
+                convert::reference::Bgr24ToYuy2Row(&src[size_t(height - 1 - k) * pitch],
+                                                   expected.data() + size_t(k) * width * 2, width);
+            }
+            GuardedBuffer dst(expected.size(), kUntouched);
+            ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);
+            ASSERT_EQ(expected.storage(), dst.storage()) << width << "x" << height << " pitch " << pitch;
+        }
+    });
 }
 
 struct FeatureList {
-  const char* list;
-  uint32_t mask;
+    const char* list;
+    uint32_t mask;
 };
 
 const FeatureList kFeatureLists[] = {
@@ -344,11 +361,12 @@ const FeatureList kFeatureLists[] = {
     {"sse22", 0},
 };
 
-TEST(CpuFeaturesTest, ParsesDisableList) {
-  EXPECT_EQ(0u, convert::ParseCpuFeatureList(nullptr));
-  for (const FeatureList& f : kFeatureLists) {
-    EXPECT_EQ(f.mask, convert::ParseCpuFeatureList(f.list)) << '"' << f.list << '"';
-  }
+TEST(CpuFeaturesTest, ParsesDisableList)
+{
+    EXPECT_EQ(0u, convert::ParseCpuFeatureList(nullptr));
+    for (const FeatureList& f : kFeatureLists) {
+        EXPECT_EQ(f.mask, convert::ParseCpuFeatureList(f.list)) << '"' << f.list << '"';
+    }
 }
 
 }  // namespace

@@ -128,9 +128,9 @@ TEST_F(FilterTest, QueryInterfaceRules)
         bool answered;
     };
     const Case cases[] = {
-        {&IID_IUnknown, true},  {&IID_IBaseFilter, true}, {&IID_IMediaFilter, true},
-        {&IID_IPersist, true},  {&IID_IAMovieSetup, true}, {&IID_ITarvelin, true},
-        {&IID_IPin, false},     {&IID_IMemInputPin, false}, {&IID_IClassFactory, false},
+        {&IID_IUnknown, true}, {&IID_IBaseFilter, true},   {&IID_IMediaFilter, true},
+        {&IID_IPersist, true}, {&IID_IAMovieSetup, true},  {&IID_ITarvelin, true},
+        {&IID_IPin, false},    {&IID_IMemInputPin, false}, {&IID_IClassFactory, false},
     };
     IUnknown* pIdentity = nullptr;
     ASSERT_EQ(m_pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);

@@ -49,10 +49,8 @@ TEST_F(AcceptanceTest, CapturePin)
         {"encoded, VideoInfo", kCapture, VideoInfo(MEDIASUBTYPE_TarvelinEncoded, 1280, 720), S_OK},
         {"encoded, no format", kCapture, NoFormat(MEDIASUBTYPE_TarvelinEncoded), S_OK},
         {"encoded, MPEG-2", kCapture, Mpeg2Video(MEDIASUBTYPE_TarvelinEncoded, 1280, 720), S_OK},
-        {"encoded, VideoInfo of another size", kCapture, VideoInfo(MEDIASUBTYPE_TarvelinEncoded, 640, 480),
-         E_NOTIMPL},
-        {"encoded, MPEG-2 of another size", kCapture, Mpeg2Video(MEDIASUBTYPE_TarvelinEncoded, 1280, 721),
-         E_NOTIMPL},
+        {"encoded, VideoInfo of another size", kCapture, VideoInfo(MEDIASUBTYPE_TarvelinEncoded, 640, 480), E_NOTIMPL},
+        {"encoded, MPEG-2 of another size", kCapture, Mpeg2Video(MEDIASUBTYPE_TarvelinEncoded, 1280, 721), E_NOTIMPL},
         {"encoded, other format type", kCapture, NoFormat(MEDIASUBTYPE_TarvelinEncoded, GUID_NULL), E_INVALIDARG},
         {"I420", kCapture, VideoInfo(MEDIASUBTYPE_I420, 1280, 720), S_OK},
         {"YV12, VideoInfo2", kCapture, VideoInfo2(MEDIASUBTYPE_YV12, 1280, 720), S_OK},
@@ -63,8 +61,7 @@ TEST_F(AcceptanceTest, CapturePin)
         {"top-down height", kCapture, VideoInfo(MEDIASUBTYPE_I420, 1280, -720), E_NOTIMPL},
         {"RGB32", kCapture, VideoInfo(MEDIASUBTYPE_RGB32, 1280, 720), E_INVALIDARG},
         {"audio major type", kCapture, encoded.WithMajorType(MEDIATYPE_Audio), E_INVALIDARG},
-        {"short VideoInfo block", kCapture, VideoInfo(MEDIASUBTYPE_I420, 1280, 720).WithFormatLength(87),
-         E_NOTIMPL},
+        {"short VideoInfo block", kCapture, VideoInfo(MEDIASUBTYPE_I420, 1280, 720).WithFormatLength(87), E_NOTIMPL},
         {"short VideoInfo2 block", kCapture, encoded.WithFormatLength(111), E_NOTIMPL},
         {"absent block", kCapture, VideoInfo(MEDIASUBTYPE_I420, 1280, 720).WithoutFormatPointer(), E_NOTIMPL},
     });
@@ -139,8 +136,7 @@ TEST_F(AcceptanceTest, ConnectionSeesRefusalsAsTheBaseMapsThem)
     ASSERT_EQ(m_pFilter->Stop(), S_OK);
     ASSERT_EQ(Connect(kRecv, VideoInfo(MEDIASUBTYPE_I420, 176, 144)), S_OK);
     testsupport::TestSourceFilter other;
-    EXPECT_EQ(other.Pin().ConnectTo(Pin(kRecv), VideoInfo(MEDIASUBTYPE_I420, 176, 144).get()),
-              VFW_E_ALREADY_CONNECTED);
+    EXPECT_EQ(other.Pin().ConnectTo(Pin(kRecv), VideoInfo(MEDIASUBTYPE_I420, 176, 144).get()), VFW_E_ALREADY_CONNECTED);
 }
 
 TEST(FrameRateTest, WholeFramesPerSecondTruncated)
@@ -149,8 +145,8 @@ TEST(FrameRateTest, WholeFramesPerSecondTruncated)
         REFERENCE_TIME duration;
         LONG rate;
     };
-    const Case cases[] = {{333333, 30}, {333667, 29}, {400000, 25}, {166833, 59}, {20000000, 0}, {10000001, 0},
-                          {1, 10000000}};
+    const Case cases[] = {{333333, 30},  {333667, 29},  {400000, 25}, {166833, 59},
+                          {20000000, 0}, {10000001, 0}, {1, 10000000}};
     for (const Case& c : cases) {
         EXPECT_EQ(FrameRateFromDuration(c.duration), c.rate) << c.duration;
     }

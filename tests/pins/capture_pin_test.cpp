@@ -170,12 +170,8 @@ TEST_F(CapturePinTest, DeviceNameComparedWithoutCase)
         bool device;
     };
     const Case cases[] = {
-        {L"Nubrix AVStream Device", true},
-        {L"nubrix avstream device", true},
-        {L"NUBRIX AVSTREAM DEVICE", true},
-        {L"Nubrix AVStream Device ", false},
-        {L"Nubrix AVStream", false},
-        {L"", false},
+        {L"Nubrix AVStream Device", true},   {L"nubrix avstream device", true}, {L"NUBRIX AVSTREAM DEVICE", true},
+        {L"Nubrix AVStream Device ", false}, {L"Nubrix AVStream", false},       {L"", false},
     };
     for (const Case& c : cases) {
         ConnectDevice(c.name);

@@ -102,7 +102,7 @@ TEST_F(StreamingStressTest, NoLostOrDoubledUnitsAcrossStopsAndReRegistration)
 
     // Each round waits until every pin has delivered again, so that stops and
     // re-registrations fall between samples of all three streams.
-    auto waitForProgress = [&](const long (&before)[3]) {
+    auto waitForProgress = [&](const long(&before)[3]) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (int pin = 0; pin < 3; ++pin) {
             while (results[pin].accepted.load() == before[pin] && std::chrono::steady_clock::now() < deadline) {

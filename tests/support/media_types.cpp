@@ -61,8 +61,7 @@ TestMediaType Video(REFGUID subtype, REFGUID formattype, const void* block, ULON
 
 TestMediaType::TestMediaType() { std::memset(&mt_, 0, sizeof(mt_)); }
 
-TestMediaType::TestMediaType(REFGUID majortype, REFGUID subtype, REFGUID formattype, const void* block,
-                             ULONG cbFormat)
+TestMediaType::TestMediaType(REFGUID majortype, REFGUID subtype, REFGUID formattype, const void* block, ULONG cbFormat)
     : TestMediaType()
 {
     mt_.majortype = majortype;

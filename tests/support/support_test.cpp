@@ -147,8 +147,8 @@ TEST_F(AllocatorTest, SetPropertiesRefusesBadAlignmentAndNegativeSizes)
         HRESULT expected;
     };
     const Case cases[] = {
-        {{1, 16, 0, 0}, VFW_E_BADALIGN},  {{1, 16, 3, 0}, VFW_E_BADALIGN}, {{1, 16, -4, 0}, VFW_E_BADALIGN},
-        {{-1, 16, 1, 0}, E_INVALIDARG},   {{1, -16, 1, 0}, E_INVALIDARG},  {{1, 16, 8, -1}, E_INVALIDARG},
+        {{1, 16, 0, 0}, VFW_E_BADALIGN}, {{1, 16, 3, 0}, VFW_E_BADALIGN}, {{1, 16, -4, 0}, VFW_E_BADALIGN},
+        {{-1, 16, 1, 0}, E_INVALIDARG},  {{1, -16, 1, 0}, E_INVALIDARG},  {{1, 16, 8, -1}, E_INVALIDARG},
         {{1, 16, 8, 4}, S_OK},
     };
     for (const Case& c : cases) {

@@ -7,10 +7,7 @@
 namespace testsupport {
 
 TestSample::TestSample(std::vector<BYTE> bytes)
-    : owned_(std::move(bytes)),
-      data_(owned_.data()),
-      size_(static_cast<LONG>(owned_.size())),
-      actual_(size_)
+    : owned_(std::move(bytes)), data_(owned_.data()), size_(static_cast<LONG>(owned_.size())), actual_(size_)
 {
 }
 

@@ -104,9 +104,7 @@ private:
 
 // --- TestOutputPin ------------------------------------------------------------
 
-TestOutputPin::TestOutputPin(TestSourceFilter* filter, std::wstring name) : filter_(filter), name_(std::move(name))
-{
-}
+TestOutputPin::TestOutputPin(TestSourceFilter* filter, std::wstring name) : filter_(filter), name_(std::move(name)) {}
 
 TestOutputPin::~TestOutputPin() { Drop(connection_); }
 
@@ -152,9 +150,9 @@ HRESULT TestOutputPin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* mt)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         request.cBuffers = requestBuffers_ > 0 ? requestBuffers_ : kDefaultBuffers;
-        request.cbBuffer = requestSize_ > 0                ? requestSize_
-                           : mt->lSampleSize > 0           ? static_cast<LONG>(mt->lSampleSize)
-                                                           : kDefaultBufferSize;
+        request.cbBuffer = requestSize_ > 0      ? requestSize_
+                           : mt->lSampleSize > 0 ? static_cast<LONG>(mt->lSampleSize)
+                                                 : kDefaultBufferSize;
     }
     request.cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
@@ -428,8 +426,8 @@ HRESULT STDMETHODCALLTYPE TestSourceFilter::QueryInterface(REFIID riid, void** p
     if (!ppv) {
         return E_POINTER;
     }
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPersist) ||
-        IsEqualGUID(riid, IID_IMediaFilter) || IsEqualGUID(riid, IID_IBaseFilter)) {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPersist) || IsEqualGUID(riid, IID_IMediaFilter) ||
+        IsEqualGUID(riid, IID_IBaseFilter)) {
         *ppv = static_cast<IBaseFilter*>(this);
         AddRef();
         return S_OK;
