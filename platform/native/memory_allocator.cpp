@@ -1,5 +1,7 @@
 #include "platform/native/memory_allocator.h"
 
+#include "platform/native/com_object.h"
+
 #include "platform/native/native_runtime.h"
 
 #include <atomic>
@@ -235,10 +237,10 @@ private:
     AM_MEDIA_TYPE type_;
 };
 
-class MemAllocator final : public IMemAllocator {
+class MemAllocator final : public rt::native::CNativeComObject<IMemAllocator> {
 public:
-    MemAllocator() { g_allocatorsLive.fetch_add(1); }
-    ~MemAllocator()
+    MemAllocator() : CNativeComObject(IID_IMemAllocator) { g_allocatorsLive.fetch_add(1); }
+    ~MemAllocator() override
     {
         // No sample is out here: each one out holds a reference on us.
         for (MediaSample* sample : free_) {
@@ -248,29 +250,6 @@ public:
     }
     MemAllocator(const MemAllocator&) = delete;
     MemAllocator& operator=(const MemAllocator&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMemAllocator)) {
-            *ppv = static_cast<IMemAllocator*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override
     {
@@ -426,7 +405,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::condition_variable available_;
     ALLOCATOR_PROPERTIES props_{};

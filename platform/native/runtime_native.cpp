@@ -3,6 +3,7 @@
 // hooks of native_runtime.h.
 #include "platform/runtime.h"
 
+#include "platform/native/com_object.h"
 #include "platform/native/memory_allocator.h"
 #include "platform/native/native_runtime.h"
 
@@ -179,43 +180,20 @@ HRESULT RemoveEntry(REFCLSID clsid)
     return S_OK;
 }
 
-// Reference counting and interface lookup shared by both mapper objects.
+// Both mapper objects count while they live.
 template <class Interface>
-class MapperObject : public Interface {
+class MapperObject : public rt::native::CNativeComObject<Interface> {
 public:
-    MapperObject() { g_mapperObjectsLive.fetch_add(1); }
-    virtual ~MapperObject() { g_mapperObjectsLive.fetch_sub(1); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    explicit MapperObject(const IID& iid) : rt::native::CNativeComObject<Interface>(iid)
     {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, OwnIid())) {
-            *ppv = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        g_mapperObjectsLive.fetch_add(1);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-private:
-    virtual const IID& OwnIid() const = 0;
-    std::atomic<ULONG> refs_{1};
+    ~MapperObject() override { g_mapperObjectsLive.fetch_sub(1); }
 };
 
 class FilterMapper2 final : public MapperObject<IFilterMapper2> {
 public:
+    FilterMapper2() : MapperObject(IID_IFilterMapper2) {}
     HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID Filter) override
@@ -247,11 +225,11 @@ public:
     }
 
 private:
-    const IID& OwnIid() const override { return IID_IFilterMapper2; }
 };
 
 class FilterMapper1 final : public MapperObject<IFilterMapper> {
 public:
+    FilterMapper1() : MapperObject(IID_IFilterMapper) {}
     HRESULT STDMETHODCALLTYPE RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override
     {
         if (!Name) {
@@ -269,7 +247,6 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID Filter) override { return RemoveEntry(Filter); }
 
 private:
-    const IID& OwnIid() const override { return IID_IFilterMapper; }
 };
 
 template <class Object, class Interface>

@@ -1,5 +1,6 @@
 #include "tests/support/test_source.h"
 
+#include "platform/native/com_object.h"
 #include "platform/native/native_runtime.h"
 #include "platform/runtime.h"
 
@@ -21,38 +22,16 @@ void CopyName(const std::wstring& name, WCHAR* out, size_t capacity)
 }
 
 // Enumerates the one pin of a test source; holds the filter while it lives.
-class SinglePinEnum final : public IEnumPins {
+class SinglePinEnum final : public rt::native::CNativeComObject<IEnumPins> {
 public:
-    SinglePinEnum(IBaseFilter* filter, IPin* pin, ULONG position) : filter_(filter), pin_(pin), position_(position)
+    SinglePinEnum(IBaseFilter* filter, IPin* pin, ULONG position)
+        : CNativeComObject(IID_IEnumPins), filter_(filter), pin_(pin), position_(position)
     {
         filter_->AddRef();
     }
     SinglePinEnum(const SinglePinEnum&) = delete;
     SinglePinEnum& operator=(const SinglePinEnum&) = delete;
-    ~SinglePinEnum() { filter_->Release(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IEnumPins)) {
-            *ppv = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    ~SinglePinEnum() override { filter_->Release(); }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override
     {
@@ -94,7 +73,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     IBaseFilter* const filter_;
     IPin* const pin_;
     ULONG position_;
