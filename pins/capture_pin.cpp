@@ -126,12 +126,6 @@ void CVideoCaptureInputPin::FreeBuffer()
     m_cbAssembled = 0;
 }
 
-STDMETHODIMP CVideoCaptureInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
-{
-    CAutoLock lock_it(m_pLock);
-    return CBaseInputPin::ReceiveConnection(pConnector, pmt);
-}
-
 HRESULT CVideoCaptureInputPin::CompleteConnect(IPin* pReceivePin)
 {
     const bool bDevice = IsEncoderDevice(pReceivePin);
@@ -157,12 +151,6 @@ HRESULT CVideoCaptureInputPin::BreakConnect()
     }
     m_pOwner->SetEncoderDevice(false);
     return CHostInputPin::BreakConnect();
-}
-
-STDMETHODIMP CVideoCaptureInputPin::Disconnect()
-{
-    CAutoLock lock_it(m_pLock);
-    return CBaseInputPin::Disconnect();
 }
 
 HRESULT CVideoCaptureInputPin::Active()

@@ -18,8 +18,6 @@ public:
     HRESULT BreakConnect() override;
     HRESULT Active() override;
 
-    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP Disconnect() override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
 private:
