@@ -64,12 +64,14 @@ public:
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
 
-    void Add(Item item) {
+    void Add(Item item)
+    {
         EnterCriticalSection(&lock_);
         items_.push_back(std::move(item));
         LeaveCriticalSection(&lock_);
     }
-    std::vector<Item> Take() {
+    std::vector<Item> Take()
+    {
         std::vector<Item> items;
         EnterCriticalSection(&lock_);
         items.swap(items_);
@@ -85,16 +87,20 @@ private:
 using SampleLog = Log<Unit>;
 using FormatLog = Log<Report>;
 
-void OnSample(void* context, BYTE* data, LONG length) {
+void OnSample(void* context, BYTE* data, LONG length)
+{
     Unit unit;
-    if (data && length > 0) unit.bytes.assign(data, data + length);
+    if (data && length > 0)
+        unit.bytes.assign(data, data + length);
     unit.thread = GetCurrentThreadId();
     static_cast<SampleLog*>(context)->Add(std::move(unit));
 }
 
-void OnFormat(void* context, VideoFormatInfo* format, int size) {
+void OnFormat(void* context, VideoFormatInfo* format, int size)
+{
     Report report = {};
-    if (format) report.info = *format;
+    if (format)
+        report.info = *format;
     report.size = size;
     report.thread = GetCurrentThreadId();
     static_cast<FormatLog*>(context)->Add(report);
@@ -103,7 +109,8 @@ void OnFormat(void* context, VideoFormatInfo* format, int size) {
 // ---------------------------------------------------------------------------
 // Checks with a useful detail on failure.
 
-std::string GuidText(REFGUID guid) {
+std::string GuidText(REFGUID guid)
+{
     char text[48];
     std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)guid.Data1,
                   guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
@@ -111,15 +118,18 @@ std::string GuidText(REFGUID guid) {
     return text;
 }
 
-bool CheckGuid(REFGUID actual, REFGUID expected, const char* file, int line, const char* what) {
+bool CheckGuid(REFGUID actual, REFGUID expected, const char* file, int line, const char* what)
+{
     const bool ok = IsEqualGUID(actual, expected) != 0;
     std::string detail;
-    if (!ok) detail = "got " + GuidText(actual) + ", expected " + GuidText(expected);
+    if (!ok)
+        detail = "got " + GuidText(actual) + ", expected " + GuidText(expected);
     return tvcheck::report(ok, file, line, what, detail.c_str());
 }
 
 bool CheckBytes(const std::vector<BYTE>& actual, const std::vector<BYTE>& expected, const char* file, int line,
-                const char* what) {
+                const char* what)
+{
     char detail[120] = "";
     bool ok = actual.size() == expected.size();
     if (!ok) {
@@ -141,8 +151,10 @@ bool CheckBytes(const std::vector<BYTE>& actual, const std::vector<BYTE>& expect
 #define CHECK_GUID(expr, expected) CheckGuid((expr), (expected), __FILE__, __LINE__, #expr)
 #define CHECK_BYTES(expr, expected) CheckBytes((expr), (expected), __FILE__, __LINE__, #expr)
 
-bool AllOk(const std::vector<HRESULT>& results, size_t expected) {
-    if (!CHECK_EQ(results.size(), expected)) return false;
+bool AllOk(const std::vector<HRESULT>& results, size_t expected)
+{
+    if (!CHECK_EQ(results.size(), expected))
+        return false;
     bool ok = true;
     for (size_t i = 0; i < results.size(); ++i) {
         tvcheck::Scope scope("push %u", (unsigned)i);
@@ -151,14 +163,16 @@ bool AllOk(const std::vector<HRESULT>& results, size_t expected) {
     return ok;
 }
 
-double Millis(LARGE_INTEGER from) {
+double Millis(LARGE_INTEGER from)
+{
     LARGE_INTEGER now, freq;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&freq);
     return (now.QuadPart - from.QuadPart) * 1000.0 / freq.QuadPart;
 }
 
-LARGE_INTEGER Now() {
+LARGE_INTEGER Now()
+{
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return t;
@@ -168,7 +182,8 @@ LARGE_INTEGER Now() {
 // Frames and what the module should make of them.
 
 // Pseudo-random bytes (xorshift32), so that no plane, row or frame repeats another.
-std::vector<BYTE> RandomBytes(size_t length, uint32_t seed) {
+std::vector<BYTE> RandomBytes(size_t length, uint32_t seed)
+{
     std::vector<BYTE> bytes(length);
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < length; ++i) {
@@ -186,26 +201,31 @@ struct Geometry {
     LONG pitch;   // bytes per source row of a packed format (RGB24: padded to 4)
 };
 
-Geometry GeometryOf(VideoFormat format, LONG width, LONG height) {
+Geometry GeometryOf(VideoFormat format, LONG width, LONG height)
+{
     const LONG packed = format == VideoFormat::RGB24 ? width * 3 : format == VideoFormat::YUY2 ? width * 2 : width;
     const LONG pitch = format == VideoFormat::RGB24 ? (packed + 3) & ~3 : packed;
     return {width, height, pitch};
 }
 
-LONG SampleBytes(VideoFormat format, const Geometry& geo) {
-    if (format == VideoFormat::YV12 || format == VideoFormat::I420) return geo.width * geo.height * 3 / 2;
+LONG SampleBytes(VideoFormat format, const Geometry& geo)
+{
+    if (format == VideoFormat::YV12 || format == VideoFormat::I420)
+        return geo.width * geo.height * 3 / 2;
     return geo.pitch * geo.height;
 }
 
 // One source frame. An RGB24 frame gets pure red, blue and green pixels at the
 // top of the picture (its last row in memory), whose chroma is truncated
 // toward zero or clamped.
-std::vector<BYTE> SourceFrame(VideoFormat format, const Geometry& geo, uint32_t seed) {
+std::vector<BYTE> SourceFrame(VideoFormat format, const Geometry& geo, uint32_t seed)
+{
     std::vector<BYTE> frame = RandomBytes(SampleBytes(format, geo), seed);
     if (format == VideoFormat::RGB24) {
         BYTE* top = frame.data() + (size_t)(geo.height - 1) * geo.pitch;
         const BYTE marks[3][3] = {{0, 0, 255}, {255, 0, 0}, {0, 255, 0}};  // b, g, r
-        for (int i = 0; i < 3; ++i) std::memcpy(top + i * 3, marks[i], 3);
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(top + i * 3, marks[i], 3);
     }
     return frame;
 }
@@ -215,7 +235,8 @@ using Transform = std::vector<BYTE> (*)(const std::vector<BYTE>& frame, const Ge
 std::vector<BYTE> Unchanged(const std::vector<BYTE>& frame, const Geometry&) { return frame; }
 
 // I420 from YV12: luma as it is, then the source's second chroma plane, then its first.
-std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& frame, const Geometry& geo) {
+std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& frame, const Geometry& geo)
+{
     const size_t luma = (size_t)geo.width * geo.height, chroma = luma / 4;
     std::vector<BYTE> out;
     out.reserve(luma + 2 * chroma);
@@ -226,7 +247,8 @@ std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& frame, const Geometry& geo
 }
 
 // Top-down YUY2 from bottom-up RGB24 by the module's reference row routine.
-std::vector<BYTE> Rgb24ToYuy2(const std::vector<BYTE>& frame, const Geometry& geo) {
+std::vector<BYTE> Rgb24ToYuy2(const std::vector<BYTE>& frame, const Geometry& geo)
+{
     std::vector<BYTE> out((size_t)geo.width * geo.height * 2);
     for (LONG k = 0; k < geo.height; ++k)
         convert::reference::Bgr24ToYuy2Row(frame.data() + (size_t)(geo.height - 1 - k) * geo.pitch,
@@ -237,7 +259,8 @@ std::vector<BYTE> Rgb24ToYuy2(const std::vector<BYTE>& frame, const Geometry& ge
 // The colour formula written out once more, independently of the module.
 int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-void PixelYuv(const BYTE* bgr, int* y, int* u, int* v) {
+void PixelYuv(const BYTE* bgr, int* y, int* u, int* v)
+{
     const int b = bgr[0], g = bgr[1], r = bgr[2];
     *y = Clamp255((9798 * r + 19235 * g + 3736 * b) / 32768);
     *u = Clamp255((-4784 * r - 9437 * g + 14221 * b) / 32768 + 128);
@@ -245,8 +268,10 @@ void PixelYuv(const BYTE* bgr, int* y, int* u, int* v) {
 }
 
 // A few pixel pairs of a converted frame against the formula.
-void SpotCheckYuy2(const std::vector<BYTE>& source, const Geometry& geo, const std::vector<BYTE>& out) {
-    if (!CHECK_EQ(out.size(), (size_t)geo.width * geo.height * 2)) return;
+void SpotCheckYuy2(const std::vector<BYTE>& source, const Geometry& geo, const std::vector<BYTE>& out)
+{
+    if (!CHECK_EQ(out.size(), (size_t)geo.width * geo.height * 2))
+        return;
     const LONG w = geo.width, h = geo.height;
     const LONG spots[][2] = {{0, 0}, {2, 0}, {w - 2, 0}, {(w / 4) * 2, h / 2}, {0, h - 1}, {w - 2, h - 1}};
     for (const auto& spot : spots) {
@@ -278,15 +303,19 @@ const Pin kRecv = {L"Recv In", VFW_E_WRONG_STATE, false};
 
 // A graph with the filter in it, and the host's logs registered on all its pins.
 struct Sink {
+    // The logs outlive the graph, which holds the filter that holds their addresses.
+    SampleLog capture, preview, recv;
+    FormatLog captureFormats, previewFormats;
     Graph g;
     ComPtr<IBaseFilter> filter;
     ComPtr<ITarvelin> control;
-    SampleLog capture, preview, recv;
-    FormatLog captureFormats, previewFormats;
 
-    bool Create() {
-        if (!CHECK_HR(g.Create(), S_OK)) return false;
-        if (!CHECK_HR(g.AddNew(CLSID_Tarvelin, L"Vellox Video Transfer", &filter), S_OK)) return false;
+    bool Create()
+    {
+        if (!CHECK_HR(g.Create(), S_OK))
+            return false;
+        if (!CHECK_HR(g.AddNew(CLSID_Tarvelin, L"Vellox Video Transfer", &filter), S_OK))
+            return false;
         if (!CHECK_HR(filter->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control.GetAddressOf())), S_OK))
             return false;
         CHECK_HR(control->SetCaptureCallback(OnSample, &capture), S_OK);
@@ -296,7 +325,8 @@ struct Sink {
         CHECK_HR(control->SetPreviewFormatCallback(OnFormat, &previewFormats), S_OK);
         return true;
     }
-    ComPtr<IPin> PinNamed(const Pin& pin) {
+    ComPtr<IPin> PinNamed(const Pin& pin)
+    {
         ComPtr<IPin> p;
         CHECK_HR(filter->FindPin(pin.name, &p), S_OK);
         return p;
@@ -306,24 +336,30 @@ struct Sink {
 };
 
 // A test source in the graph, with a buffer that takes the largest sample.
-ComPtr<TestSource> AddSource(Sink& sink, const MediaType& type, LPCWSTR name, LONG cbBuffer, LONG cBuffers) {
+ComPtr<TestSource> AddSource(Sink& sink, const MediaType& type, LPCWSTR name, LONG cbBuffer, LONG cBuffers)
+{
     ComPtr<TestSource> src;
     src.Attach(TestSource::Create(*type));
     src->SetAllocatorRequest({cBuffers, cbBuffer, 1, 0});
-    if (!CHECK_HR(sink.g.graph->AddFilter(src.Get(), name), S_OK)) return nullptr;
+    if (!CHECK_HR(sink.g.graph->AddFilter(src.Get(), name), S_OK))
+        return nullptr;
     return src;
 }
 
 // Pushes on the source's worker thread (a streaming thread of its own); its results.
-std::vector<HRESULT> PushFromWorker(TestSource* src, const std::vector<SampleToPush>& samples) {
+std::vector<HRESULT> PushFromWorker(TestSource* src, const std::vector<SampleToPush>& samples)
+{
     std::vector<HRESULT> results;
-    if (!CHECK(src->StartPush(samples))) return results;
+    if (!CHECK(src->StartPush(samples)))
+        return results;
     CHECK(src->WaitPush(kPushTimeoutMs, &results));
     return results;
 }
 
-void CheckReport(const std::vector<Report>& reports, LONG width, LONG height, LONG rate, const GUID& subtype) {
-    if (!CHECK_EQ(reports.size(), 1)) return;
+void CheckReport(const std::vector<Report>& reports, LONG width, LONG height, LONG rate, const GUID& subtype)
+{
+    if (!CHECK_EQ(reports.size(), 1))
+        return;
     const Report& r = reports[0];
     CHECK_EQ(r.size, 44);
     CHECK_EQ(r.info.width, width);
@@ -335,8 +371,10 @@ void CheckReport(const std::vector<Report>& reports, LONG width, LONG height, LO
 }
 
 // Each unit equals its expected bytes and arrived on the pushing thread.
-void CheckUnits(const std::vector<Unit>& units, const std::vector<std::vector<BYTE>>& expected, DWORD thread) {
-    if (!CHECK_EQ(units.size(), expected.size())) return;
+void CheckUnits(const std::vector<Unit>& units, const std::vector<std::vector<BYTE>>& expected, DWORD thread)
+{
+    if (!CHECK_EQ(units.size(), expected.size()))
+        return;
     for (size_t i = 0; i < units.size(); ++i) {
         tvcheck::Scope scope("unit %u", (unsigned)i);
         CHECK_BYTES(units[i].bytes, expected[i]);
@@ -357,7 +395,7 @@ struct FrameCase {
     Transform transform;   // what the host receives of each frame
     const GUID* reported;  // subtype of the format report; null: the pin reports nothing
     LONG reportedRate;
-    bool pauseOnly;        // stream while paused instead of running
+    bool pauseOnly;  // stream while paused instead of running
 };
 
 const FrameCase kFrameCases[] = {
@@ -378,18 +416,29 @@ const FrameCase kFrameCases[] = {
     {&kPreview, VideoFormat::RGB24, false, 1280, 720, kFrame30, {}, Rgb24ToYuy2, &MEDIASUBTYPE_YUY2, 30, false},
     {&kPreview, VideoFormat::RGB24, true, 1280, 720, kFrame25, {}, Rgb24ToYuy2, &MEDIASUBTYPE_YUY2, 25, false},
     // Rows of 1926 bytes, padded to 1928 in the sample.
-    {&kPreview, VideoFormat::RGB24, false, 642, 480, kFrame25, {642, 480, 25}, Rgb24ToYuy2, &MEDIASUBTYPE_YUY2, 25,
+    {&kPreview,
+     VideoFormat::RGB24,
+     false,
+     642,
+     480,
+     kFrame25,
+     {642, 480, 25},
+     Rgb24ToYuy2,
+     &MEDIASUBTYPE_YUY2,
+     25,
      false},
     {&kPreview, VideoFormat::YV12, false, 1280, 720, kFrame30, {}, Unchanged, &MEDIASUBTYPE_YV12, 30, false},
     {&kPreview, VideoFormat::I420, true, 1280, 720, kFrame30, {}, Unchanged, &kSubtypeI420, 30, false},
 };
 
-void RunFrameCase(const FrameCase& c) {
+void RunFrameCase(const FrameCase& c)
+{
     const int kFrames = 5;
     const Geometry geo = GeometryOf(c.format, c.width, c.height);
     const LONG bytes = SampleBytes(c.format, geo);
     Sink sink;
-    if (!sink.Create()) return;
+    if (!sink.Create())
+        return;
     if (c.required[0]) {
         HRESULT hr = c.pin == &kCapture ? sink.control->SetCaptureFormat(c.required[0], c.required[1], c.required[2])
                                         : sink.control->SetPreviewFormat(c.required[0], c.required[1], c.required[2]);
@@ -399,8 +448,10 @@ void RunFrameCase(const FrameCase& c) {
                             : VideoInfoType(c.format, c.width, c.height, c.avgTimePerFrame);
     ComPtr<TestSource> src = AddSource(sink, type, L"Source", bytes, 2);
     ComPtr<IPin> in = sink.PinNamed(*c.pin);
-    if (!src || !in) return;
-    if (!CHECK_HR(sink.g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK)) return;
+    if (!src || !in)
+        return;
+    if (!CHECK_HR(sink.g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK))
+        return;
     if (c.reported) {
         CheckReport(sink.Formats(*c.pin).Take(), c.width, c.height, c.reportedRate, *c.reported);
     }
@@ -420,7 +471,8 @@ void RunFrameCase(const FrameCase& c) {
     const double ms = Millis(t0);
     const std::vector<Unit> units = sink.Samples(*c.pin).Take();
     CheckUnits(units, expected, src->PushThreadId());
-    if (c.transform == Rgb24ToYuy2 && !units.empty()) SpotCheckYuy2(samples[0].bytes, geo, units[0].bytes);
+    if (c.transform == Rgb24ToYuy2 && !units.empty())
+        SpotCheckYuy2(samples[0].bytes, geo, units[0].bytes);
     std::printf("     %d frames of %ld bytes through \"%ls\" in %.1f ms (%.2f ms per frame)\n", kFrames, bytes,
                 c.pin->name, ms, ms / kFrames);
 
@@ -431,14 +483,17 @@ void RunFrameCase(const FrameCase& c) {
     CHECK(sink.Samples(*c.pin).Take().empty());
     // No other pin delivered or reported anything.
     for (const Pin* other : {&kCapture, &kPreview, &kRecv}) {
-        if (other == c.pin) continue;
+        if (other == c.pin)
+            continue;
         tvcheck::Scope scope("other pin \"%ls\"", other->name);
         CHECK(sink.Samples(*other).Take().empty());
-        if (other->reports) CHECK(sink.Formats(*other).Take().empty());
+        if (other->reports)
+            CHECK(sink.Formats(*other).Take().empty());
     }
 }
 
-void Direct() {
+void Direct()
+{
     for (const FrameCase& c : kFrameCases) {
         tvcheck::Scope scope("\"%ls\" %s %s %ldx%ld%s", c.pin->name, Name(c.format), c.vih2 ? "VIH2" : "VIH", c.width,
                              c.height, c.pauseOnly ? " paused" : "");
@@ -471,24 +526,29 @@ struct Fragment {
 
 // One unit of fragments; the expected deliveries are appended to `expected`.
 void AddUnit(const std::vector<Fragment>& fragments, uint32_t seed, bool deviceMode, std::vector<SampleToPush>* samples,
-             std::vector<std::vector<BYTE>>* expected) {
+             std::vector<std::vector<BYTE>>* expected)
+{
     std::vector<BYTE> whole;
     for (const Fragment& f : fragments) {
         SampleToPush s;
         s.bytes = RandomBytes(f.length, seed++);
         s.preroll = f.preroll;
         whole.insert(whole.end(), s.bytes.begin(), s.bytes.end());
-        if (!deviceMode) expected->push_back(s.bytes);
+        if (!deviceMode)
+            expected->push_back(s.bytes);
         samples->push_back(s);
     }
-    if (deviceMode) expected->push_back(whole);
+    if (deviceMode)
+        expected->push_back(whole);
 }
 
-void RunDeviceCase(const DeviceCase& c) {
+void RunDeviceCase(const DeviceCase& c)
+{
     const int kUnits = 4;
     const std::vector<Fragment> unit = {{1000, true}, {2000, true}, {500, false}};
     Sink sink;
-    if (!sink.Create()) return;
+    if (!sink.Create())
+        return;
     MediaType type;
     if (c.vih2) {
         type = VideoInfo2Type(VideoFormat::I420, 1280, 720, kFrame25);
@@ -500,19 +560,23 @@ void RunDeviceCase(const DeviceCase& c) {
     }
     ComPtr<TestSource> src = AddSource(sink, type, c.name, 4096, 2);
     ComPtr<IPin> in = sink.PinNamed(kCapture);
-    if (!src || !in) return;
-    if (!CHECK_HR(sink.g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK)) return;
+    if (!src || !in)
+        return;
+    if (!CHECK_HR(sink.g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK))
+        return;
     // Without a size in the format, the required size and the default rate.
     CheckReport(sink.captureFormats.Take(), 1280, 720, c.vih2 ? 25 : 30, kSubtypeEncoded);
 
     std::vector<SampleToPush> samples;
     std::vector<std::vector<BYTE>> expected;
-    for (int u = 0; u < kUnits; ++u) AddUnit(unit, 1000 + 10 * u, c.deviceMode, &samples, &expected);
+    for (int u = 0; u < kUnits; ++u)
+        AddUnit(unit, 1000 + 10 * u, c.deviceMode, &samples, &expected);
     CHECK(SUCCEEDED(sink.g.control->Run()));
     AllOk(PushFromWorker(src.Get(), samples), samples.size());
     CheckUnits(sink.capture.Take(), expected, src->PushThreadId());
 
-    if (!c.deviceMode) return;
+    if (!c.deviceMode)
+        return;
     // A unit begun before a stop is dropped; the first fragment after the restart starts a new one.
     {
         tvcheck::Scope scope("restart");
@@ -531,7 +595,8 @@ void RunDeviceCase(const DeviceCase& c) {
     CHECK_HR(sink.g.control->Stop(), S_OK);
 }
 
-void Device() {
+void Device()
+{
     for (const DeviceCase& c : kDeviceCases) {
         tvcheck::Scope scope("upstream \"%ls\" %s", c.name, c.vih2 ? "VIH2" : "FORMAT_None");
         RunDeviceCase(c);
@@ -547,12 +612,8 @@ struct TeeCase {
 };
 
 const TeeCase kTeeCases[] = {
-    {VideoFormat::YV12, false},
-    {VideoFormat::I420, false},
-    {VideoFormat::I420, true},
-    {VideoFormat::YUY2, true},
-    {VideoFormat::YV12, true},
-    {VideoFormat::RGB24, true},
+    {VideoFormat::YV12, false}, {VideoFormat::I420, false}, {VideoFormat::I420, true},
+    {VideoFormat::YUY2, true},  {VideoFormat::YV12, true},  {VideoFormat::RGB24, true},
 };
 
 Transform CaptureTransform(VideoFormat f) { return f == VideoFormat::YV12 ? Yv12ToI420 : Unchanged; }
@@ -560,24 +621,31 @@ Transform PreviewTransform(VideoFormat f) { return f == VideoFormat::RGB24 ? Rgb
 const GUID& CaptureSubtype(VideoFormat f) { return f == VideoFormat::YV12 ? kSubtypeI420 : Subtype(f); }
 const GUID& PreviewSubtype(VideoFormat f) { return f == VideoFormat::RGB24 ? MEDIASUBTYPE_YUY2 : Subtype(f); }
 
-void RunTeeCase(const TeeCase& c) {
+void RunTeeCase(const TeeCase& c)
+{
     const int kFrames = 5;
     const Geometry geo = GeometryOf(c.format, 1280, 720);
     const LONG bytes = SampleBytes(c.format, geo);
     Sink sink;
-    if (!sink.Create()) return;
+    if (!sink.Create())
+        return;
     ComPtr<IBaseFilter> tee;
-    if (!CHECK_HR(sink.g.AddNew(CLSID_SmartTee, L"Smart Tee", &tee), S_OK)) return;
+    if (!CHECK_HR(sink.g.AddNew(CLSID_SmartTee, L"Smart Tee", &tee), S_OK))
+        return;
     ComPtr<TestSource> src = AddSource(sink, VideoInfoType(c.format, 1280, 720, kFrame30), L"Source", bytes, 4);
     ComPtr<IPin> teeIn = NthPin(tee.Get(), PINDIR_INPUT, 0);
     ComPtr<IPin> teeCapture = NthPin(tee.Get(), PINDIR_OUTPUT, 0);
     ComPtr<IPin> teePreview = NthPin(tee.Get(), PINDIR_OUTPUT, 1);
     ComPtr<IPin> captureIn = sink.PinNamed(kCapture), previewIn = sink.PinNamed(kPreview);
-    if (!src || !CHECK(teeIn && teeCapture && teePreview) || !captureIn || !previewIn) return;
-    if (!CHECK_HR(sink.g.graph->ConnectDirect(src->OutputPin(), teeIn.Get(), nullptr), S_OK)) return;
+    if (!src || !CHECK(teeIn && teeCapture && teePreview) || !captureIn || !previewIn)
+        return;
+    if (!CHECK_HR(sink.g.graph->ConnectDirect(src->OutputPin(), teeIn.Get(), nullptr), S_OK))
+        return;
     CHECK(src->AllocatorProperties().cBuffers >= 4);
-    if (!CHECK_HR(sink.g.graph->ConnectDirect(teeCapture.Get(), captureIn.Get(), nullptr), S_OK)) return;
-    if (c.preview && !CHECK_HR(sink.g.graph->ConnectDirect(teePreview.Get(), previewIn.Get(), nullptr), S_OK)) return;
+    if (!CHECK_HR(sink.g.graph->ConnectDirect(teeCapture.Get(), captureIn.Get(), nullptr), S_OK))
+        return;
+    if (c.preview && !CHECK_HR(sink.g.graph->ConnectDirect(teePreview.Get(), previewIn.Get(), nullptr), S_OK))
+        return;
     {
         tvcheck::Scope scope("capture report");
         CheckReport(sink.captureFormats.Take(), 1280, 720, 30, CaptureSubtype(c.format));
@@ -592,7 +660,8 @@ void RunTeeCase(const TeeCase& c) {
     for (int i = 0; i < kFrames; ++i) {
         samples.push_back({SourceFrame(c.format, geo, 200 + i)});
         toCapture.push_back(CaptureTransform(c.format)(samples.back().bytes, geo));
-        if (c.preview) toPreview.push_back(PreviewTransform(c.format)(samples.back().bytes, geo));
+        if (c.preview)
+            toPreview.push_back(PreviewTransform(c.format)(samples.back().bytes, geo));
     }
     CHECK(SUCCEEDED(sink.g.control->Run()));
     const LARGE_INTEGER t0 = Now();
@@ -607,14 +676,16 @@ void RunTeeCase(const TeeCase& c) {
         tvcheck::Scope scope("preview");
         const std::vector<Unit> units = sink.preview.Take();
         CheckUnits(units, toPreview, src->PushThreadId());
-        if (c.format == VideoFormat::RGB24 && !units.empty()) SpotCheckYuy2(samples[0].bytes, geo, units[0].bytes);
+        if (c.format == VideoFormat::RGB24 && !units.empty())
+            SpotCheckYuy2(samples[0].bytes, geo, units[0].bytes);
     }
     CHECK(sink.recv.Take().empty());
-    std::printf("     %d frames of %ld bytes through the Smart Tee in %.1f ms (%.2f ms per frame)\n", kFrames, bytes, ms,
-                ms / kFrames);
+    std::printf("     %d frames of %ld bytes through the Smart Tee in %.1f ms (%.2f ms per frame)\n", kFrames, bytes,
+                ms, ms / kFrames);
 }
 
-void Tee() {
+void Tee()
+{
     for (const TeeCase& c : kTeeCases) {
         tvcheck::Scope scope("Smart Tee %s 1280x720, %s", Name(c.format),
                              c.preview ? "Capture and Preview" : "Capture only");
@@ -630,7 +701,8 @@ const Group kGroups[] = {{"direct", Direct}, {"device", Device}, {"tee", Tee}};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     tvcheck::init();
     g_mainThread = GetCurrentThreadId();
     wchar_t module[MAX_PATH] = {};
@@ -640,8 +712,10 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (const Group& group : kGroups) {
         bool chosen = argc < 2;
-        for (int i = 1; i < argc; ++i) chosen = chosen || std::strcmp(argv[i], group.name) == 0;
-        if (!chosen) continue;
+        for (int i = 1; i < argc; ++i)
+            chosen = chosen || std::strcmp(argv[i], group.name) == 0;
+        if (!chosen)
+            continue;
         std::printf("== %s\n", group.name);
         const LARGE_INTEGER t0 = Now();
         group.run();
@@ -652,7 +726,8 @@ int main(int argc, char** argv) {
     HMODULE loaded = GetModuleHandleW(module);
     typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
     auto canUnload = loaded ? reinterpret_cast<CanUnloadFn>(GetProcAddress(loaded, "DllCanUnloadNow")) : nullptr;
-    if (CHECK(canUnload)) CHECK_HR(canUnload(), S_OK);
+    if (CHECK(canUnload))
+        CHECK_HR(canUnload(), S_OK);
     CoUninitialize();
     return tvcheck::finish();
 }
