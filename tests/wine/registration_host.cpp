@@ -32,7 +32,8 @@ const wchar_t* const kPinNames[] = {L"Capture In", L"Preview In", L"Recv In"};
 
 std::wstring g_module;  // Windows path of the module
 
-std::wstring ClsidText(REFCLSID clsid) {
+std::wstring ClsidText(REFCLSID clsid)
+{
     wchar_t text[40] = {};
     StringFromGUID2(clsid, text, 40);
     return text;
@@ -40,30 +41,36 @@ std::wstring ClsidText(REFCLSID clsid) {
 
 std::wstring ClassKey() { return L"CLSID\\" + ClsidText(CLSID_Tarvelin); }
 
-bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
+bool SameTextNoCase(const std::wstring& a, const std::wstring& b)
+{
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // A REG_SZ value under HKCR; the Win32 error on failure.
-LONG ReadString(const std::wstring& key, const wchar_t* name, std::wstring* value) {
+LONG ReadString(const std::wstring& key, const wchar_t* name, std::wstring* value)
+{
     wchar_t buffer[1024] = {};
     DWORD size = sizeof buffer;
     LONG err = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size);
-    if (err == ERROR_SUCCESS) *value = buffer;
+    if (err == ERROR_SUCCESS)
+        *value = buffer;
     return err;
 }
 
 // Runs regsvr32 with the given switches on the module; its exit code, or -1.
-int RunRegsvr32(const wchar_t* switches) {
+int RunRegsvr32(const wchar_t* switches)
+{
     std::wstring cmd = L"regsvr32.exe " + std::wstring(switches) + L" \"" + g_module + L"\"";
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(0);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
     DWORD code = (DWORD)-1;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return (int)code;
@@ -76,21 +83,27 @@ struct Entry {
 };
 
 // The entries for our class identifier among the monikers of `en`.
-std::vector<Entry> EntriesFor(IEnumMoniker* en) {
+std::vector<Entry> EntriesFor(IEnumMoniker* en)
+{
     std::vector<Entry> entries;
-    if (!en) return entries;
+    if (!en)
+        return entries;
     ComPtr<IMoniker> moniker;
     while (en->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)))) continue;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))))
+            continue;
         VARIANT v;
         VariantInit(&v);
         CLSID clsid = GUID_NULL;
-        if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) CLSIDFromString(v.bstrVal, &clsid);
+        if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR)
+            CLSIDFromString(v.bstrVal, &clsid);
         VariantClear(&v);
-        if (!IsEqualGUID(clsid, CLSID_Tarvelin)) continue;
+        if (!IsEqualGUID(clsid, CLSID_Tarvelin))
+            continue;
         Entry entry;
-        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) entry.name = v.bstrVal;
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
+            entry.name = v.bstrVal;
         VariantClear(&v);
         if (SUCCEEDED(bag->Read(L"FilterData", &v, nullptr)) && v.vt == (VT_ARRAY | VT_UI1)) {
             BYTE* data = nullptr;
@@ -108,24 +121,30 @@ std::vector<Entry> EntriesFor(IEnumMoniker* en) {
     return entries;
 }
 
-HRESULT ListFromMapper(std::vector<Entry>* entries) {
+HRESULT ListFromMapper(std::vector<Entry>* entries)
+{
     ComPtr<IFilterMapper2> mapper;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     ComPtr<IEnumMoniker> en;
-    hr = mapper->EnumMatchingFilters(&en, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
-                                     nullptr, nullptr, nullptr);
-    if (SUCCEEDED(hr)) *entries = EntriesFor(en.Get());
+    hr = mapper->EnumMatchingFilters(&en, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                                     nullptr, nullptr);
+    if (SUCCEEDED(hr))
+        *entries = EntriesFor(en.Get());
     return hr;
 }
 
-HRESULT ListFromCategory(std::vector<Entry>* entries) {
+HRESULT ListFromCategory(std::vector<Entry>* entries)
+{
     ComPtr<ICreateDevEnum> devEnum;
     HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devEnum));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     ComPtr<IEnumMoniker> en;
     hr = devEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &en, 0);
-    if (SUCCEEDED(hr)) *entries = EntriesFor(en.Get());  // S_FALSE: an empty category, no enumerator
+    if (SUCCEEDED(hr))
+        *entries = EntriesFor(en.Get());  // S_FALSE: an empty category, no enumerator
     return SUCCEEDED(hr) ? S_OK : hr;
 }
 
@@ -138,18 +157,23 @@ const Listing kListings[] = {
     {"system device enumerator, DirectShow filters category", ListFromCategory},
 };
 
-DWORD Dword(const std::vector<BYTE>& data, size_t index) {
+DWORD Dword(const std::vector<BYTE>& data, size_t index)
+{
     DWORD value = 0;
-    if (data.size() >= (index + 1) * 4) std::memcpy(&value, &data[index * 4], 4);
+    if (data.size() >= (index + 1) * 4)
+        std::memcpy(&value, &data[index * 4], 4);
     return value;
 }
 
-void CheckMapperEntry(bool registered) {
+void CheckMapperEntry(bool registered)
+{
     for (const Listing& listing : kListings) {
         tvcheck::Scope scope("%s", listing.name);
         std::vector<Entry> entries;
-        if (!CHECK_HR(listing.list(&entries), S_OK)) continue;
-        if (!CHECK_EQ(entries.size(), registered ? 1 : 0) || !registered) continue;
+        if (!CHECK_HR(listing.list(&entries), S_OK))
+            continue;
+        if (!CHECK_EQ(entries.size(), registered ? 1 : 0) || !registered)
+            continue;
         const Entry& entry = entries[0];
         CHECK(entry.name == kFriendlyName);
         // Filter data: version, merit, pin count, reserved, then the pins.
@@ -160,33 +184,38 @@ void CheckMapperEntry(bool registered) {
     }
 }
 
-void CheckKeys(bool registered) {
+void CheckKeys(bool registered)
+{
     std::wstring value;
     if (!registered) {
         HKEY key = nullptr;
         CHECK_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-        if (key) RegCloseKey(key);
+        if (key)
+            RegCloseKey(key);
         return;
     }
     const std::wstring inproc = ClassKey() + L"\\InprocServer32";
-    if (CHECK_EQ(ReadString(ClassKey(), nullptr, &value), ERROR_SUCCESS)) CHECK(value == L"Tarvelin");
+    if (CHECK_EQ(ReadString(ClassKey(), nullptr, &value), ERROR_SUCCESS))
+        CHECK(value == L"Tarvelin");
     if (CHECK_EQ(ReadString(inproc, nullptr, &value), ERROR_SUCCESS)) {
         if (!CHECK(SameTextNoCase(value, g_module)))
             std::printf("     InprocServer32 is \"%ls\", the module was registered as \"%ls\"\n", value.c_str(),
                         g_module.c_str());
     }
-    if (CHECK_EQ(ReadString(inproc, L"ThreadingModel", &value), ERROR_SUCCESS)) CHECK(value == L"Both");
+    if (CHECK_EQ(ReadString(inproc, L"ThreadingModel", &value), ERROR_SUCCESS))
+        CHECK(value == L"Both");
 }
 
 // The module file: its exports and its version resource. False when it cannot be loaded.
-bool CheckModuleFile() {
+bool CheckModuleFile()
+{
     HMODULE module = LoadLibraryExW(g_module.c_str(), nullptr, 0);
     if (!CHECK(module != nullptr)) {
         std::printf("     LoadLibrary failed with error %lu\n", GetLastError());
         return false;
     }
-    for (const char* name : {"DllMain", "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
-                             "DllUnregisterServer"}) {
+    for (const char* name :
+         {"DllMain", "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
         tvcheck::Scope scope("export %s", name);
         CHECK(GetProcAddress(module, name));
     }
@@ -206,9 +235,11 @@ bool CheckModuleFile() {
     return true;
 }
 
-void CheckPins(IBaseFilter* filter) {
+void CheckPins(IBaseFilter* filter)
+{
     std::vector<ComPtr<IPin>> pins = tvtest::Pins(filter);
-    if (!CHECK_EQ(pins.size(), 3)) return;
+    if (!CHECK_EQ(pins.size(), 3))
+        return;
     for (size_t i = 0; i < 3; ++i) {
         const wchar_t* name = kPinNames[i];
         tvcheck::Scope scope("pin %u \"%ls\"", (unsigned)i, name);
@@ -218,7 +249,8 @@ void CheckPins(IBaseFilter* filter) {
             CHECK(lstrcmpW(info.achName, name) == 0);
             CHECK_EQ(info.dir, PINDIR_INPUT);
             CHECK(tvtest::SameObject(info.pFilter, filter));
-            if (info.pFilter) info.pFilter->Release();
+            if (info.pFilter)
+                info.pFilter->Release();
         }
         PIN_DIRECTION dir = PINDIR_OUTPUT;
         CHECK_HR(pin->QueryDirection(&dir), S_OK);
@@ -242,7 +274,8 @@ void CheckPins(IBaseFilter* filter) {
 void SampleSink(void*, BYTE*, LONG) {}
 void FormatSink(void*, VideoFormatInfo*, int) {}
 
-void CheckControlInterface(IBaseFilter* filter) {
+void CheckControlInterface(IBaseFilter* filter)
+{
     ComPtr<ITarvelin> control;
     if (!CHECK_HR(filter->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control.GetAddressOf())), S_OK))
         return;
@@ -257,7 +290,8 @@ void CheckControlInterface(IBaseFilter* filter) {
     CHECK(tvtest::SameObject(control.Get(), filter));
 }
 
-void CheckObject() {
+void CheckObject()
+{
     ComPtr<IBaseFilter> filter;
     if (!CHECK_HR(CoCreateInstance(CLSID_Tarvelin, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter)), S_OK))
         return;
@@ -272,22 +306,27 @@ void CheckObject() {
     CheckPins(filter.Get());
     CheckControlInterface(filter.Get());
     ComPtr<IAMovieSetup> setup;
-    if (CHECK_HR(filter->QueryInterface(IID_PPV_ARGS(&setup)), S_OK)) CHECK_HR(setup->Register(), S_FALSE);
+    if (CHECK_HR(filter->QueryInterface(IID_PPV_ARGS(&setup)), S_OK))
+        CHECK_HR(setup->Register(), S_FALSE);
     setup.Reset();
 
-    if (canUnload) CHECK_HR(canUnload(), S_FALSE);  // the filter is alive
+    if (canUnload)
+        CHECK_HR(canUnload(), S_FALSE);  // the filter is alive
     filter.Reset();
-    if (canUnload) CHECK_HR(canUnload(), S_OK);
+    if (canUnload)
+        CHECK_HR(canUnload(), S_OK);
 }
 
-void CheckRegistered() {
+void CheckRegistered()
+{
     tvcheck::Scope scope("registered");
     CheckKeys(true);
     CheckMapperEntry(true);
     CheckObject();
 }
 
-void CheckUnregistered() {
+void CheckUnregistered()
+{
     tvcheck::Scope scope("unregistered");
     CheckKeys(false);
     CheckMapperEntry(false);
@@ -296,8 +335,10 @@ void CheckUnregistered() {
              REGDB_E_CLASSNOTREG);
 }
 
-void Cycle() {
-    if (!CheckModuleFile()) return;  // nothing else can pass
+void Cycle()
+{
+    if (!CheckModuleFile())
+        return;                          // nothing else can pass
     CHECK_EQ(RunRegsvr32(L"/u /s"), 0);  // nothing registered yet
     CHECK_EQ(RunRegsvr32(L"/s"), 0);
     CheckRegistered();
@@ -317,7 +358,8 @@ void Cycle() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     tvcheck::init();
     const std::string mode = argc > 1 ? argv[1] : "cycle";
     wchar_t path[MAX_PATH] = {};
@@ -327,8 +369,9 @@ int main(int argc, char** argv) {
         GetEnvironmentVariableW(L"TARVELIN_MODULE", path, MAX_PATH);
     g_module = path;
     if (g_module.empty() || (mode != "cycle" && mode != "check-registered" && mode != "check-unregistered")) {
-        std::printf("usage: registration_host [cycle|check-registered|check-unregistered] [MODULE]\n"
-                    "       (MODULE defaults to %%TARVELIN_MODULE%%)\n");
+        std::printf(
+            "usage: registration_host [cycle|check-registered|check-unregistered] [MODULE]\n"
+            "       (MODULE defaults to %%TARVELIN_MODULE%%)\n");
         return 2;
     }
     std::printf("module: %ls\n", g_module.c_str());

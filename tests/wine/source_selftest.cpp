@@ -34,7 +34,8 @@ public:
     Probe() { InitializeCriticalSection(&lock_); }
     ~Probe() { DeleteCriticalSection(&lock_); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISampleGrabberCB)) {
             *ppv = static_cast<ISampleGrabberCB*>(this);
             return S_OK;
@@ -44,7 +45,8 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the stack of the test
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override
+    {
         Seen seen = {};
         BYTE* data = nullptr;
         if (SUCCEEDED(sample->GetPointer(&data)) && sample->GetActualDataLength() > 0)
@@ -59,7 +61,8 @@ public:
     }
     STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
-    std::vector<Seen> Take() {
+    std::vector<Seen> Take()
+    {
         EnterCriticalSection(&lock_);
         std::vector<Seen> seen;
         seen.swap(seen_);
@@ -72,25 +75,31 @@ private:
     std::vector<Seen> seen_;
 };
 
-HRESULT AttachProbe(IBaseFilter* grabber, Probe* probe) {
+HRESULT AttachProbe(IBaseFilter* grabber, Probe* probe)
+{
     ComPtr<ISampleGrabber> sg;
     HRESULT hr = grabber->QueryInterface(IID_PPV_ARGS(&sg));
-    if (SUCCEEDED(hr)) hr = sg->SetCallback(probe, 0);  // 0: SampleCB
+    if (SUCCEEDED(hr))
+        hr = sg->SetCallback(probe, 0);  // 0: SampleCB
     return hr;
 }
 
 // Each pushed sample arrived once, in order, with its bytes and flags.
-void CheckSeen(const std::vector<SampleToPush>& pushed, const std::vector<Seen>& seen, bool timesKept) {
+void CheckSeen(const std::vector<SampleToPush>& pushed, const std::vector<Seen>& seen, bool timesKept)
+{
     size_t n = 0;
-    for (const SampleToPush& item : pushed) n += item.repeat;
-    if (!CHECK_EQ(seen.size(), n)) return;
+    for (const SampleToPush& item : pushed)
+        n += item.repeat;
+    if (!CHECK_EQ(seen.size(), n))
+        return;
     size_t i = 0;
     for (const SampleToPush& item : pushed) {
         for (int copy = 0; copy < item.repeat; ++copy, ++i) {
             tvcheck::Scope scope("sample %u", (unsigned)i);
             CHECK(seen[i].bytes == item.bytes);
             CHECK_EQ(seen[i].preroll, item.preroll);
-            if (!timesKept) continue;
+            if (!timesKept)
+                continue;
             CHECK_EQ(seen[i].timed, item.timed);
             if (item.timed && seen[i].timed) {
                 REFERENCE_TIME step = item.stop - item.start;
@@ -101,16 +110,20 @@ void CheckSeen(const std::vector<SampleToPush>& pushed, const std::vector<Seen>&
     }
 }
 
-bool AllOk(const std::vector<HRESULT>& results, size_t expected) {
-    if (results.size() != expected) return false;
+bool AllOk(const std::vector<HRESULT>& results, size_t expected)
+{
+    if (results.size() != expected)
+        return false;
     for (HRESULT hr : results)
-        if (hr != S_OK) return false;
+        if (hr != S_OK)
+            return false;
     return true;
 }
 
 // The media-type builders and the Null Renderer path: the agreed type is the
 // offered one, untimed samples are taken while running and refused once stopped.
-void NullRendererTakesEachFormat() {
+void NullRendererTakesEachFormat()
+{
     struct Case {
         VideoFormat format;
         bool vih2;
@@ -126,8 +139,8 @@ void NullRendererTakesEachFormat() {
         tvcheck::Scope scope("%s %s %ldx%ld", Name(c.format), c.vih2 ? "VIH2" : "VIH", c.width, c.height);
         MediaType type = c.vih2 ? VideoInfo2Type(c.format, c.width, c.height, kFrame30)
                                 : VideoInfoType(c.format, c.width, c.height, kFrame30);
-        const BITMAPINFOHEADER& bmi = c.vih2 ? type.format<VIDEOINFOHEADER2>()->bmiHeader
-                                             : type.format<VIDEOINFOHEADER>()->bmiHeader;
+        const BITMAPINFOHEADER& bmi =
+            c.vih2 ? type.format<VIDEOINFOHEADER2>()->bmiHeader : type.format<VIDEOINFOHEADER>()->bmiHeader;
         const LONG frame = FrameBytes(c.format, c.width, c.height);
         CHECK(IsEqualGUID(type->subtype, Subtype(c.format)));
         CHECK_EQ(bmi.biWidth, c.width);
@@ -136,15 +149,18 @@ void NullRendererTakesEachFormat() {
         CHECK_EQ(type->lSampleSize, frame);
 
         Graph g;
-        if (!CHECK_HR(g.Create(), S_OK)) return;
+        if (!CHECK_HR(g.Create(), S_OK))
+            return;
         ComPtr<IBaseFilter> renderer;
         CHECK_HR(g.AddNew(kClsidNullRenderer, L"Null Renderer", &renderer), S_OK);
         ComPtr<TestSource> src;
         src.Attach(TestSource::Create(*type));
         CHECK_HR(g.graph->AddFilter(src.Get(), L"Source"), S_OK);
         ComPtr<IPin> in = NthPin(renderer.Get(), PINDIR_INPUT, 0);
-        if (!CHECK(in)) return;
-        if (!CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK)) return;
+        if (!CHECK(in))
+            return;
+        if (!CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK))
+            return;
         CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), VFW_E_ALREADY_CONNECTED);
         CHECK(src->UsedAllocator() == AllocatorSource::Own);  // Wine's renderer offers none
         CHECK(src->AllocatorProperties().cbBuffer >= frame);
@@ -164,12 +180,14 @@ void NullRendererTakesEachFormat() {
 // The Sample Grabber path: no allocator offered, so the source makes its own;
 // the grabber sees the bytes, flags and times pushed, on the pushing thread,
 // and sees the name under which the source joined the graph.
-void GrabberSeesWhatWasPushed() {
+void GrabberSeesWhatWasPushed()
+{
     const LONG width = 64, height = 32;
     MediaType type = VideoInfoType(VideoFormat::I420, width, height, kFrame30);
     Probe probe;  // outlives the graph, which holds it
     Graph g;
-    if (!CHECK_HR(g.Create(), S_OK)) return;
+    if (!CHECK_HR(g.Create(), S_OK))
+        return;
     ComPtr<IBaseFilter> grabber;
     CHECK_HR(g.AddNew(kClsidSampleGrabber, L"Grabber", &grabber), S_OK);
     CHECK_HR(AttachProbe(grabber.Get(), &probe), S_OK);
@@ -177,8 +195,10 @@ void GrabberSeesWhatWasPushed() {
     src.Attach(TestSource::Create(*type));
     CHECK_HR(g.graph->AddFilter(src.Get(), L"Nubrix AVStream Device"), S_OK);
     ComPtr<IPin> in = NthPin(grabber.Get(), PINDIR_INPUT, 0);
-    if (!CHECK(in)) return;
-    if (!CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK)) return;
+    if (!CHECK(in))
+        return;
+    if (!CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), in.Get(), nullptr), S_OK))
+        return;
     CHECK(src->UsedAllocator() == AllocatorSource::Own);
 
     ComPtr<IPin> upstream;
@@ -222,12 +242,14 @@ void GrabberSeesWhatWasPushed() {
 
 // The Smart Tee path: the source takes the tee's input allocator with 4 buffers,
 // and both outputs receive every sample with its bytes and preroll flag.
-void SmartTeeFeedsBothOutputs() {
+void SmartTeeFeedsBothOutputs()
+{
     MediaType type = VideoInfoType(VideoFormat::YUY2, 160, 120, kFrame30);
     const LONG frame = FrameBytes(VideoFormat::YUY2, 160, 120);
     Probe capture, preview;  // outlive the graph, which holds them
     Graph g;
-    if (!CHECK_HR(g.Create(), S_OK)) return;
+    if (!CHECK_HR(g.Create(), S_OK))
+        return;
     ComPtr<IBaseFilter> tee, grabCapture, grabPreview;
     CHECK_HR(g.AddNew(CLSID_SmartTee, L"Smart Tee", &tee), S_OK);
     CHECK_HR(g.AddNew(kClsidSampleGrabber, L"Capture Grabber", &grabCapture), S_OK);
@@ -242,16 +264,16 @@ void SmartTeeFeedsBothOutputs() {
     ComPtr<IPin> teeIn = NthPin(tee.Get(), PINDIR_INPUT, 0);
     ComPtr<IPin> teeCapture = NthPin(tee.Get(), PINDIR_OUTPUT, 0);
     ComPtr<IPin> teePreview = NthPin(tee.Get(), PINDIR_OUTPUT, 1);
-    if (!CHECK(teeIn && teeCapture && teePreview)) return;
+    if (!CHECK(teeIn && teeCapture && teePreview))
+        return;
     CHECK(PinName(teeCapture.Get()) == L"Capture");
     CHECK(PinName(teePreview.Get()) == L"Preview");
-    if (!CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), teeIn.Get(), nullptr), S_OK)) return;
+    if (!CHECK_HR(g.graph->ConnectDirect(src->OutputPin(), teeIn.Get(), nullptr), S_OK))
+        return;
     CHECK(src->UsedAllocator() == AllocatorSource::Downstream);
     CHECK(src->AllocatorProperties().cBuffers >= 4);
-    CHECK_HR(g.graph->ConnectDirect(teeCapture.Get(), NthPin(grabCapture.Get(), PINDIR_INPUT, 0).Get(), nullptr),
-             S_OK);
-    CHECK_HR(g.graph->ConnectDirect(teePreview.Get(), NthPin(grabPreview.Get(), PINDIR_INPUT, 0).Get(), nullptr),
-             S_OK);
+    CHECK_HR(g.graph->ConnectDirect(teeCapture.Get(), NthPin(grabCapture.Get(), PINDIR_INPUT, 0).Get(), nullptr), S_OK);
+    CHECK_HR(g.graph->ConnectDirect(teePreview.Get(), NthPin(grabPreview.Get(), PINDIR_INPUT, 0).Get(), nullptr), S_OK);
 
     const std::vector<SampleToPush> pushed = {
         {PatternBytes(frame, 10), true, true, 0, kFrame30},
@@ -275,7 +297,8 @@ void SmartTeeFeedsBothOutputs() {
 
 }  // namespace
 
-int main() {
+int main()
+{
     tvcheck::init();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     NullRendererTakesEachFormat();

@@ -16,20 +16,21 @@ struct Counts {
     char context[160] = "";  // names the table row being checked
 };
 
-inline Counts& counts() {
+inline Counts& counts()
+{
     static Counts c;
     return c;
 }
 
 // Unbuffered output, so that a crash or a timeout loses no line.
-inline void init() {
-    setvbuf(stdout, nullptr, _IONBF, 0);
-}
+inline void init() { setvbuf(stdout, nullptr, _IONBF, 0); }
 
-inline bool report(bool ok, const char* file, int line, const char* what, const char* detail) {
+inline bool report(bool ok, const char* file, int line, const char* what, const char* detail)
+{
     const char* base = file;
     for (const char* p = file; *p; ++p)
-        if (*p == '/' || *p == '\\') base = p + 1;
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
     if (ok)
         ++counts().passed;
     else
@@ -44,7 +45,8 @@ inline bool report(bool ok, const char* file, int line, const char* what, const 
 // nested labels are joined.
 class Scope {
 public:
-    Scope(const char* format, ...) {
+    Scope(const char* format, ...)
+    {
         char* ctx = counts().context;
         std::memcpy(saved_, ctx, sizeof saved_);
         size_t used = std::strlen(ctx);
@@ -65,11 +67,10 @@ private:
     char saved_[sizeof(Counts::context)];
 };
 
-inline bool check(bool ok, const char* file, int line, const char* what) {
-    return report(ok, file, line, what, "");
-}
+inline bool check(bool ok, const char* file, int line, const char* what) { return report(ok, file, line, what, ""); }
 
-inline bool checkHr(HRESULT actual, HRESULT expected, const char* file, int line, const char* what) {
+inline bool checkHr(HRESULT actual, HRESULT expected, const char* file, int line, const char* what)
+{
     char detail[64] = "";
     if (actual != expected)
         std::snprintf(detail, sizeof detail, "got 0x%08lX, expected 0x%08lX", (unsigned long)actual,
@@ -77,7 +78,8 @@ inline bool checkHr(HRESULT actual, HRESULT expected, const char* file, int line
     return report(actual == expected, file, line, what, detail);
 }
 
-inline bool checkEq(long long actual, long long expected, const char* file, int line, const char* what) {
+inline bool checkEq(long long actual, long long expected, const char* file, int line, const char* what)
+{
     char detail[80] = "";
     if (actual != expected)
         std::snprintf(detail, sizeof detail, "got %lld (0x%llX), expected %lld (0x%llX)", actual,
@@ -86,7 +88,8 @@ inline bool checkEq(long long actual, long long expected, const char* file, int 
 }
 
 // Prints the summary and gives the process exit code.
-inline int finish() {
+inline int finish()
+{
     std::printf("%d passed, %d failed\n", counts().passed, counts().failed);
     return counts().failed == 0 && counts().passed > 0 ? 0 : 1;
 }
@@ -95,5 +98,4 @@ inline int finish() {
 
 #define CHECK(cond) tvcheck::check(!!(cond), __FILE__, __LINE__, #cond)
 #define CHECK_HR(expr, expected) tvcheck::checkHr((expr), (expected), __FILE__, __LINE__, #expr)
-#define CHECK_EQ(expr, expected) \
-    tvcheck::checkEq((long long)(expr), (long long)(expected), __FILE__, __LINE__, #expr)
+#define CHECK_EQ(expr, expected) tvcheck::checkEq((long long)(expr), (long long)(expected), __FILE__, __LINE__, #expr)

@@ -23,13 +23,16 @@ const FormatRow kFormats[] = {
     {VideoFormat::YUY2, "YUY2", &MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16},
 };
 
-const FormatRow& Row(VideoFormat format) {
+const FormatRow& Row(VideoFormat format)
+{
     for (const FormatRow& row : kFormats)
-        if (row.format == format) return row;
+        if (row.format == format)
+            return row;
     return kFormats[0];
 }
 
-BITMAPINFOHEADER BitmapHeader(VideoFormat format, LONG width, LONG height) {
+BITMAPINFOHEADER BitmapHeader(VideoFormat format, LONG width, LONG height)
+{
     const FormatRow& row = Row(format);
     BITMAPINFOHEADER bmi = {};
     bmi.biSize = sizeof bmi;
@@ -43,7 +46,8 @@ BITMAPINFOHEADER BitmapHeader(VideoFormat format, LONG width, LONG height) {
 }
 
 MediaType VideoType(VideoFormat format, LONG width, LONG height, const GUID& formatType, const void* block,
-                    ULONG cbBlock) {
+                    ULONG cbBlock)
+{
     MediaType mt = CustomType(MEDIATYPE_Video, Subtype(format), formatType, block, cbBlock);
     mt->bFixedSizeSamples = TRUE;
     mt->bTemporalCompression = FALSE;
@@ -57,12 +61,14 @@ const char* Name(VideoFormat format) { return Row(format).name; }
 
 const GUID& Subtype(VideoFormat format) { return *Row(format).subtype; }
 
-LONG FrameBytes(VideoFormat format, LONG width, LONG height) {
+LONG FrameBytes(VideoFormat format, LONG width, LONG height)
+{
     const LONG rows = height < 0 ? -height : height;
     return width * rows * Row(format).bitCount / 8;
 }
 
-void CopyMediaType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE& src) {
+void CopyMediaType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE& src)
+{
     *dst = src;
     dst->pUnk = nullptr;  // never carried along
     dst->pbFormat = nullptr;
@@ -76,7 +82,8 @@ void CopyMediaType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE& src) {
     }
 }
 
-void FreeMediaTypeBlock(AM_MEDIA_TYPE& mt) {
+void FreeMediaTypeBlock(AM_MEDIA_TYPE& mt)
+{
     CoTaskMemFree(mt.pbFormat);
     mt.pbFormat = nullptr;
     mt.cbFormat = 0;
@@ -86,7 +93,8 @@ void FreeMediaTypeBlock(AM_MEDIA_TYPE& mt) {
     }
 }
 
-bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b)
+{
     return IsEqualGUID(a.majortype, b.majortype) && IsEqualGUID(a.subtype, b.subtype) &&
            IsEqualGUID(a.formattype, b.formattype) && a.cbFormat == b.cbFormat &&
            (a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0);
@@ -98,7 +106,8 @@ MediaType::MediaType(const AM_MEDIA_TYPE& mt) : mt_() { CopyMediaType(&mt_, mt);
 
 MediaType::MediaType(const MediaType& other) : mt_() { CopyMediaType(&mt_, other.mt_); }
 
-MediaType& MediaType::operator=(const MediaType& other) {
+MediaType& MediaType::operator=(const MediaType& other)
+{
     if (this != &other) {
         FreeMediaTypeBlock(mt_);
         CopyMediaType(&mt_, other.mt_);
@@ -108,7 +117,8 @@ MediaType& MediaType::operator=(const MediaType& other) {
 
 MediaType::~MediaType() { FreeMediaTypeBlock(mt_); }
 
-MediaType VideoInfoType(VideoFormat format, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame) {
+MediaType VideoInfoType(VideoFormat format, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame)
+{
     VIDEOINFOHEADER vih = {};
     vih.AvgTimePerFrame = avgTimePerFrame;
     vih.bmiHeader = BitmapHeader(format, width, height);
@@ -117,7 +127,8 @@ MediaType VideoInfoType(VideoFormat format, LONG width, LONG height, REFERENCE_T
     return VideoType(format, width, height, FORMAT_VideoInfo, &vih, sizeof vih);
 }
 
-MediaType VideoInfo2Type(VideoFormat format, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame) {
+MediaType VideoInfo2Type(VideoFormat format, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame)
+{
     VIDEOINFOHEADER2 vih = {};
     vih.AvgTimePerFrame = avgTimePerFrame;
     vih.bmiHeader = BitmapHeader(format, width, height);
@@ -128,8 +139,8 @@ MediaType VideoInfo2Type(VideoFormat format, LONG width, LONG height, REFERENCE_
     return VideoType(format, width, height, FORMAT_VideoInfo2, &vih, sizeof vih);
 }
 
-MediaType CustomType(const GUID& major, const GUID& subtype, const GUID& formatType, const void* format,
-                     ULONG cbFormat) {
+MediaType CustomType(const GUID& major, const GUID& subtype, const GUID& formatType, const void* format, ULONG cbFormat)
+{
     AM_MEDIA_TYPE mt = {};
     mt.majortype = major;
     mt.subtype = subtype;

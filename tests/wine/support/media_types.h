@@ -41,7 +41,8 @@ public:
 
     // Typed view of the format block; null when it is shorter than T.
     template <class T>
-    T* format() {
+    T* format()
+    {
         return mt_.cbFormat >= sizeof(T) ? reinterpret_cast<T*>(mt_.pbFormat) : nullptr;
     }
 

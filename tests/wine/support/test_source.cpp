@@ -23,7 +23,8 @@ private:
 };
 
 template <class T>
-void SafeRelease(T*& p) {
+void SafeRelease(T*& p)
+{
     if (p) {
         p->Release();
         p = nullptr;
@@ -36,13 +37,16 @@ template <class Iface, class Traits>
 class ListEnum final : public Iface {
 public:
     using Item = typename Traits::Item;
-    ListEnum(const std::vector<Item>& items, IUnknown* owner, size_t pos = 0)
-        : items_(items), owner_(owner), pos_(pos) {
-        if (owner_) owner_->AddRef();
+    ListEnum(const std::vector<Item>& items, IUnknown* owner, size_t pos = 0) : items_(items), owner_(owner), pos_(pos)
+    {
+        if (owner_)
+            owner_->AddRef();
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Traits::iid())) {
             *ppv = static_cast<Iface*>(this);
             AddRef();
@@ -52,19 +56,26 @@ public:
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
+    STDMETHODIMP_(ULONG) Release() override
+    {
         LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
+        if (n == 0)
+            delete this;
         return n;
     }
-    STDMETHODIMP Next(ULONG count, typename Traits::Out* out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
+    STDMETHODIMP Next(ULONG count, typename Traits::Out* out, ULONG* fetched) override
+    {
+        if (!out || (count > 1 && !fetched))
+            return E_POINTER;
         ULONG n = 0;
-        while (n < count && pos_ < items_.size()) out[n++] = Traits::HandOut(items_[pos_++]);
-        if (fetched) *fetched = n;
+        while (n < count && pos_ < items_.size())
+            out[n++] = Traits::HandOut(items_[pos_++]);
+        if (fetched)
+            *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
-    STDMETHODIMP Skip(ULONG count) override {
+    STDMETHODIMP Skip(ULONG count) override
+    {
         if (items_.size() - pos_ < count) {
             pos_ = items_.size();
             return S_FALSE;
@@ -72,19 +83,24 @@ public:
         pos_ += count;
         return S_OK;
     }
-    STDMETHODIMP Reset() override {
+    STDMETHODIMP Reset() override
+    {
         pos_ = 0;
         return S_OK;
     }
-    STDMETHODIMP Clone(Iface** out) override {
-        if (!out) return E_POINTER;
+    STDMETHODIMP Clone(Iface** out) override
+    {
+        if (!out)
+            return E_POINTER;
         *out = new ListEnum(items_, owner_, pos_);
         return S_OK;
     }
 
 private:
-    ~ListEnum() {
-        if (owner_) owner_->Release();
+    ~ListEnum()
+    {
+        if (owner_)
+            owner_->Release();
     }
     LONG refs_ = 1;
     std::vector<Item> items_;
@@ -96,7 +112,8 @@ struct PinTraits {
     using Item = IPin*;
     using Out = IPin*;
     static REFIID iid() { return IID_IEnumPins; }
-    static IPin* HandOut(IPin* pin) {
+    static IPin* HandOut(IPin* pin)
+    {
         pin->AddRef();
         return pin;
     }
@@ -106,20 +123,24 @@ struct TypeTraits {
     using Item = const AM_MEDIA_TYPE*;
     using Out = AM_MEDIA_TYPE*;
     static REFIID iid() { return IID_IEnumMediaTypes; }
-    static AM_MEDIA_TYPE* HandOut(const AM_MEDIA_TYPE* mt) {
+    static AM_MEDIA_TYPE* HandOut(const AM_MEDIA_TYPE* mt)
+    {
         auto* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-        if (copy) CopyMediaType(copy, *mt);
+        if (copy)
+            CopyMediaType(copy, *mt);
         return copy;
     }
 };
 
-bool FullySpecified(const AM_MEDIA_TYPE& mt) {
+bool FullySpecified(const AM_MEDIA_TYPE& mt)
+{
     return !IsEqualGUID(mt.majortype, GUID_NULL) && !IsEqualGUID(mt.subtype, GUID_NULL) &&
            !IsEqualGUID(mt.formattype, GUID_NULL);
 }
 
 // A partial type (GUID_NULL fields are wildcards) that `mt` satisfies.
-bool Matches(const AM_MEDIA_TYPE& partial, const AM_MEDIA_TYPE& mt) {
+bool Matches(const AM_MEDIA_TYPE& partial, const AM_MEDIA_TYPE& mt)
+{
     auto field = [](const GUID& want, const GUID& have) {
         return IsEqualGUID(want, GUID_NULL) || IsEqualGUID(want, have);
     };
@@ -131,9 +152,11 @@ bool Matches(const AM_MEDIA_TYPE& partial, const AM_MEDIA_TYPE& mt) {
 
 std::vector<BYTE> FilledBytes(size_t length, BYTE value) { return std::vector<BYTE>(length, value); }
 
-std::vector<BYTE> PatternBytes(size_t length, BYTE seed) {
+std::vector<BYTE> PatternBytes(size_t length, BYTE seed)
+{
     std::vector<BYTE> bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = (BYTE)(seed + i);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = (BYTE)(seed + i);
     return bytes;
 }
 
@@ -143,8 +166,10 @@ public:
     OutPin(TestSource* filter, const AM_MEDIA_TYPE& type) : type_(type), filter_(filter) {}
     ~OutPin() { ReleaseConnection(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
             *ppv = static_cast<IPin*>(this);
             AddRef();
@@ -156,13 +181,18 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return filter_->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return filter_->Release(); }
 
-    STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* pmt) override {
-        if (!receiver) return E_POINTER;
+    STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* pmt) override
+    {
+        if (!receiver)
+            return E_POINTER;
         Lock lock(filter_->lock_);
-        if (peer_) return VFW_E_ALREADY_CONNECTED;
-        if (filter_->state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+        if (peer_)
+            return VFW_E_ALREADY_CONNECTED;
+        if (filter_->state_ != State_Stopped)
+            return VFW_E_NOT_STOPPED;
         PIN_DIRECTION dir;
-        if (FAILED(receiver->QueryDirection(&dir)) || dir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+        if (FAILED(receiver->QueryDirection(&dir)) || dir != PINDIR_INPUT)
+            return VFW_E_INVALID_DIRECTION;
 
         const AM_MEDIA_TYPE* offer = type_.get();
         if (pmt && FullySpecified(*pmt))
@@ -171,12 +201,14 @@ public:
             return VFW_E_NO_ACCEPTABLE_TYPES;
 
         HRESULT hr = receiver->ReceiveConnection(this, offer);
-        if (FAILED(hr)) return hr;  // the input pin's answer, unchanged
+        if (FAILED(hr))
+            return hr;  // the input pin's answer, unchanged
         peer_ = receiver;
         peer_->AddRef();
         connectedType_ = MediaType(*offer);
         HRESULT hrAlloc = peer_->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input_));
-        if (SUCCEEDED(hrAlloc)) hrAlloc = DecideAllocator();
+        if (SUCCEEDED(hrAlloc))
+            hrAlloc = DecideAllocator();
         if (FAILED(hrAlloc)) {
             peer_->Disconnect();
             ReleaseConnection();
@@ -185,23 +217,31 @@ public:
         return hr;
     }
     STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP Disconnect() override {
+    STDMETHODIMP Disconnect() override
+    {
         Lock lock(filter_->lock_);
-        if (filter_->state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-        if (!peer_) return S_FALSE;
+        if (filter_->state_ != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        if (!peer_)
+            return S_FALSE;
         ReleaseConnection();
         return S_OK;
     }
-    STDMETHODIMP ConnectedTo(IPin** pin) override {
-        if (!pin) return E_POINTER;
+    STDMETHODIMP ConnectedTo(IPin** pin) override
+    {
+        if (!pin)
+            return E_POINTER;
         Lock lock(filter_->lock_);
         *pin = peer_;
-        if (!peer_) return VFW_E_NOT_CONNECTED;
+        if (!peer_)
+            return VFW_E_NOT_CONNECTED;
         peer_->AddRef();
         return S_OK;
     }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mt) override {
-        if (!mt) return E_POINTER;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mt) override
+    {
+        if (!mt)
+            return E_POINTER;
         Lock lock(filter_->lock_);
         if (!peer_) {
             std::memset(mt, 0, sizeof *mt);
@@ -210,33 +250,44 @@ public:
         CopyMediaType(mt, *connectedType_);
         return S_OK;
     }
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
-        if (!info) return E_POINTER;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override
+    {
+        if (!info)
+            return E_POINTER;
         info->pFilter = filter_;
         filter_->AddRef();
         info->dir = PINDIR_OUTPUT;
         lstrcpynW(info->achName, kPinName, MAX_PIN_NAME);
         return S_OK;
     }
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
-        if (!dir) return E_POINTER;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override
+    {
+        if (!dir)
+            return E_POINTER;
         *dir = PINDIR_OUTPUT;
         return S_OK;
     }
-    STDMETHODIMP QueryId(LPWSTR* id) override {
-        if (!id) return E_POINTER;
+    STDMETHODIMP QueryId(LPWSTR* id) override
+    {
+        if (!id)
+            return E_POINTER;
         *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof kPinName));
-        if (!*id) return E_OUTOFMEMORY;
+        if (!*id)
+            return E_OUTOFMEMORY;
         std::memcpy(*id, kPinName, sizeof kPinName);
         return S_OK;
     }
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* mt) override {
-        if (!mt) return E_POINTER;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* mt) override
+    {
+        if (!mt)
+            return E_POINTER;
         Lock lock(filter_->lock_);
         return SameMediaType(*mt, *type_) ? S_OK : S_FALSE;
     }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override {
-        if (!out) return E_POINTER;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override
+    {
+        if (!out)
+            return E_POINTER;
         Lock lock(filter_->lock_);
         *out = new ListEnum<IEnumMediaTypes, TypeTraits>({type_.get()}, this);
         return S_OK;
@@ -262,8 +313,10 @@ public:
     bool preferOwn_ = false;
 
 private:
-    void ReleaseConnection() {
-        if (allocator_) allocator_->Decommit();
+    void ReleaseConnection()
+    {
+        if (allocator_)
+            allocator_->Decommit();
         SafeRelease(allocator_);
         SafeRelease(input_);
         SafeRelease(peer_);
@@ -274,9 +327,11 @@ private:
 
     // Merge our request with the input pin's requirements, then try the input
     // pin's allocator and, failing that, one of our own.
-    HRESULT DecideAllocator() {
+    HRESULT DecideAllocator()
+    {
         ALLOCATOR_PROPERTIES want = request_;
-        if (want.cbBuffer <= 0) want.cbBuffer = std::max<LONG>(1, (LONG)connectedType_->lSampleSize);
+        if (want.cbBuffer <= 0)
+            want.cbBuffer = std::max<LONG>(1, (LONG)connectedType_->lSampleSize);
         ALLOCATOR_PROPERTIES need = {};
         if (SUCCEEDED(input_->GetAllocatorRequirements(&need))) {
             want.cBuffers = std::max(want.cBuffers, need.cBuffers);
@@ -284,7 +339,8 @@ private:
             want.cbAlign = std::max(want.cbAlign, need.cbAlign);
             want.cbPrefix = std::max(want.cbPrefix, need.cbPrefix);
         }
-        if (want.cbAlign <= 0) want.cbAlign = 1;
+        if (want.cbAlign <= 0)
+            want.cbAlign = 1;
 
         HRESULT hr = VFW_E_NO_ALLOCATOR;
         if (!preferOwn_) {
@@ -292,25 +348,31 @@ private:
             if (SUCCEEDED(input_->GetAllocator(&offered)) && offered) {
                 hr = TryAllocator(offered, want, AllocatorSource::Downstream);
                 offered->Release();
-                if (SUCCEEDED(hr)) return hr;
+                if (SUCCEEDED(hr))
+                    return hr;
             }
         }
         IMemAllocator* own = nullptr;
-        HRESULT hrCreate = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IMemAllocator, reinterpret_cast<void**>(&own));
-        if (FAILED(hrCreate)) return hrCreate;
+        HRESULT hrCreate = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                            reinterpret_cast<void**>(&own));
+        if (FAILED(hrCreate))
+            return hrCreate;
         hr = TryAllocator(own, want, AllocatorSource::Own);
         own->Release();
         return hr;
     }
 
-    HRESULT TryAllocator(IMemAllocator* alloc, const ALLOCATOR_PROPERTIES& want, AllocatorSource source) {
+    HRESULT TryAllocator(IMemAllocator* alloc, const ALLOCATOR_PROPERTIES& want, AllocatorSource source)
+    {
         ALLOCATOR_PROPERTIES want2 = want, got = {};
         HRESULT hr = alloc->SetProperties(&want2, &got);
-        if (FAILED(hr)) return hr;
-        if (got.cbBuffer < want.cbBuffer || got.cBuffers < 1) return VFW_E_SIZENOTSET;
+        if (FAILED(hr))
+            return hr;
+        if (got.cbBuffer < want.cbBuffer || got.cBuffers < 1)
+            return VFW_E_SIZENOTSET;
         hr = input_->NotifyAllocator(alloc, FALSE);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         allocator_ = alloc;
         allocator_->AddRef();
         source_ = source;
@@ -323,12 +385,14 @@ private:
 
 TestSource* TestSource::Create(const AM_MEDIA_TYPE& type) { return new TestSource(type); }
 
-TestSource::TestSource(const AM_MEDIA_TYPE& type) : pin_(nullptr) {
+TestSource::TestSource(const AM_MEDIA_TYPE& type) : pin_(nullptr)
+{
     InitializeCriticalSection(&lock_);
     pin_ = new OutPin(this, type);
 }
 
-TestSource::~TestSource() {
+TestSource::~TestSource()
+{
     {
         Lock lock(lock_);
         pin_->Inactive();  // releases a worker blocked in GetBuffer
@@ -344,46 +408,56 @@ TestSource::~TestSource() {
 
 IPin* TestSource::OutputPin() { return pin_; }
 
-void TestSource::SetMediaType(const AM_MEDIA_TYPE& type) {
+void TestSource::SetMediaType(const AM_MEDIA_TYPE& type)
+{
     Lock lock(lock_);
     pin_->type_ = MediaType(type);
 }
 
-void TestSource::SetAllocatorRequest(const ALLOCATOR_PROPERTIES& request) {
+void TestSource::SetAllocatorRequest(const ALLOCATOR_PROPERTIES& request)
+{
     Lock lock(lock_);
     pin_->request_ = request;
 }
 
-void TestSource::SetPreferOwnAllocator(bool own) {
+void TestSource::SetPreferOwnAllocator(bool own)
+{
     Lock lock(lock_);
     pin_->preferOwn_ = own;
 }
 
-AllocatorSource TestSource::UsedAllocator() {
+AllocatorSource TestSource::UsedAllocator()
+{
     Lock lock(lock_);
     return pin_->source_;
 }
 
-ALLOCATOR_PROPERTIES TestSource::AllocatorProperties() {
+ALLOCATOR_PROPERTIES TestSource::AllocatorProperties()
+{
     Lock lock(lock_);
     return pin_->actual_;
 }
 
-IMemInputPin* TestSource::ConnectedInput() {
+IMemInputPin* TestSource::ConnectedInput()
+{
     Lock lock(lock_);
-    if (pin_->input_) pin_->input_->AddRef();
+    if (pin_->input_)
+        pin_->input_->AddRef();
     return pin_->input_;
 }
 
-std::vector<HRESULT> TestSource::Push(const std::vector<SampleToPush>& samples) {
+std::vector<HRESULT> TestSource::Push(const std::vector<SampleToPush>& samples)
+{
     IMemAllocator* alloc = nullptr;
     IMemInputPin* input = nullptr;
     {
         Lock lock(lock_);
         alloc = pin_->allocator_;
         input = pin_->input_;
-        if (alloc) alloc->AddRef();
-        if (input) input->AddRef();
+        if (alloc)
+            alloc->AddRef();
+        if (input)
+            input->AddRef();
     }
     std::vector<HRESULT> results;
     for (const SampleToPush& item : samples) {
@@ -398,9 +472,11 @@ std::vector<HRESULT> TestSource::Push(const std::vector<SampleToPush>& samples) 
                 BYTE* data = nullptr;
                 const LONG length = (LONG)item.bytes.size();
                 hr = sample->GetPointer(&data);
-                if (SUCCEEDED(hr) && sample->GetSize() < length) hr = VFW_E_BUFFER_OVERFLOW;
+                if (SUCCEEDED(hr) && sample->GetSize() < length)
+                    hr = VFW_E_BUFFER_OVERFLOW;
                 if (SUCCEEDED(hr)) {
-                    if (length) std::memcpy(data, item.bytes.data(), length);
+                    if (length)
+                        std::memcpy(data, item.bytes.data(), length);
                     sample->SetActualDataLength(length);
                     sample->SetPreroll(item.preroll);
                     sample->SetSyncPoint(item.syncPoint);
@@ -413,7 +489,8 @@ std::vector<HRESULT> TestSource::Push(const std::vector<SampleToPush>& samples) 
                     } else {
                         sample->SetTime(nullptr, nullptr);
                     }
-                    if (item.newType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(item.newType));
+                    if (item.newType)
+                        sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(item.newType));
                     hr = input->Receive(sample);
                 }
                 sample->Release();
@@ -426,17 +503,20 @@ std::vector<HRESULT> TestSource::Push(const std::vector<SampleToPush>& samples) 
     return results;
 }
 
-HRESULT TestSource::PushOne(const SampleToPush& sample) {
+HRESULT TestSource::PushOne(const SampleToPush& sample)
+{
     std::vector<HRESULT> results = Push({sample});
     return results.empty() ? E_INVALIDARG : results.back();
 }
 
-HRESULT TestSource::CommitAllocator() {
+HRESULT TestSource::CommitAllocator()
+{
     Lock lock(lock_);
     return pin_->allocator_ ? pin_->allocator_->Commit() : VFW_E_NOT_CONNECTED;
 }
 
-DWORD WINAPI TestSource::PushThread(void* param) {
+DWORD WINAPI TestSource::PushThread(void* param)
+{
     auto* self = static_cast<TestSource*>(param);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     self->threadResults_ = self->Push(self->pending_);
@@ -444,9 +524,11 @@ DWORD WINAPI TestSource::PushThread(void* param) {
     return 0;
 }
 
-bool TestSource::StartPush(const std::vector<SampleToPush>& samples) {
+bool TestSource::StartPush(const std::vector<SampleToPush>& samples)
+{
     if (thread_) {
-        if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0) return false;  // still pushing
+        if (WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0)
+            return false;  // still pushing
         CloseHandle(thread_);
         thread_ = nullptr;
     }
@@ -456,35 +538,43 @@ bool TestSource::StartPush(const std::vector<SampleToPush>& samples) {
     return thread_ != nullptr;
 }
 
-bool TestSource::WaitPush(DWORD timeoutMs, std::vector<HRESULT>* results) {
-    if (!thread_ || WaitForSingleObject(thread_, timeoutMs) != WAIT_OBJECT_0) return false;
+bool TestSource::WaitPush(DWORD timeoutMs, std::vector<HRESULT>* results)
+{
+    if (!thread_ || WaitForSingleObject(thread_, timeoutMs) != WAIT_OBJECT_0)
+        return false;
     CloseHandle(thread_);
     thread_ = nullptr;
-    if (results) *results = threadResults_;
+    if (results)
+        *results = threadResults_;
     return true;
 }
 
 DWORD TestSource::PushThreadId() { return threadId_; }
 
-HRESULT TestSource::DeliverEndOfStream() {
+HRESULT TestSource::DeliverEndOfStream()
+{
     Lock lock(lock_);
     return pin_->peer_ ? pin_->peer_->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT TestSource::DeliverBeginFlush() {
+HRESULT TestSource::DeliverBeginFlush()
+{
     Lock lock(lock_);
     return pin_->peer_ ? pin_->peer_->BeginFlush() : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT TestSource::DeliverEndFlush() {
+HRESULT TestSource::DeliverEndFlush()
+{
     Lock lock(lock_);
     return pin_->peer_ ? pin_->peer_->EndFlush() : VFW_E_NOT_CONNECTED;
 }
 
-STDMETHODIMP TestSource::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) ||
-        IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IBaseFilter)) {
+STDMETHODIMP TestSource::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IBaseFilter)) {
         *ppv = static_cast<IBaseFilter*>(this);
         AddRef();
         return S_OK;
@@ -495,76 +585,96 @@ STDMETHODIMP TestSource::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP_(ULONG) TestSource::AddRef() { return InterlockedIncrement(&refs_); }
 
-STDMETHODIMP_(ULONG) TestSource::Release() {
+STDMETHODIMP_(ULONG) TestSource::Release()
+{
     LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
+    if (n == 0)
+        delete this;
     return n;
 }
 
-STDMETHODIMP TestSource::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
+STDMETHODIMP TestSource::GetClassID(CLSID* clsid)
+{
+    if (!clsid)
+        return E_POINTER;
     *clsid = kClsidTestSource;
     return S_OK;
 }
 
-STDMETHODIMP TestSource::Stop() {
+STDMETHODIMP TestSource::Stop()
+{
     Lock lock(lock_);
     pin_->Inactive();
     state_ = State_Stopped;
     return S_OK;
 }
 
-STDMETHODIMP TestSource::Pause() {
+STDMETHODIMP TestSource::Pause()
+{
     Lock lock(lock_);
     if (state_ == State_Stopped) {
         HRESULT hr = pin_->Active();
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
     }
     state_ = State_Paused;
     return S_OK;
 }
 
-STDMETHODIMP TestSource::Run(REFERENCE_TIME) {
+STDMETHODIMP TestSource::Run(REFERENCE_TIME)
+{
     Lock lock(lock_);
     if (state_ == State_Stopped) {
         HRESULT hr = pin_->Active();
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
     }
     state_ = State_Running;
     return S_OK;
 }
 
-STDMETHODIMP TestSource::GetState(DWORD, FILTER_STATE* state) {
-    if (!state) return E_POINTER;
+STDMETHODIMP TestSource::GetState(DWORD, FILTER_STATE* state)
+{
+    if (!state)
+        return E_POINTER;
     Lock lock(lock_);
     *state = state_;
     return S_OK;
 }
 
-STDMETHODIMP TestSource::SetSyncSource(IReferenceClock* clock) {
+STDMETHODIMP TestSource::SetSyncSource(IReferenceClock* clock)
+{
     Lock lock(lock_);
-    if (clock) clock->AddRef();
+    if (clock)
+        clock->AddRef();
     SafeRelease(clock_);
     clock_ = clock;
     return S_OK;
 }
 
-STDMETHODIMP TestSource::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
+STDMETHODIMP TestSource::GetSyncSource(IReferenceClock** clock)
+{
+    if (!clock)
+        return E_POINTER;
     Lock lock(lock_);
     *clock = clock_;
-    if (clock_) clock_->AddRef();
+    if (clock_)
+        clock_->AddRef();
     return S_OK;
 }
 
-STDMETHODIMP TestSource::EnumPins(IEnumPins** pins) {
-    if (!pins) return E_POINTER;
+STDMETHODIMP TestSource::EnumPins(IEnumPins** pins)
+{
+    if (!pins)
+        return E_POINTER;
     *pins = new ListEnum<IEnumPins, PinTraits>({pin_}, static_cast<IBaseFilter*>(this));
     return S_OK;
 }
 
-STDMETHODIMP TestSource::FindPin(LPCWSTR id, IPin** pin) {
-    if (!id || !pin) return E_POINTER;
+STDMETHODIMP TestSource::FindPin(LPCWSTR id, IPin** pin)
+{
+    if (!id || !pin)
+        return E_POINTER;
     if (lstrcmpW(id, kPinName) != 0) {
         *pin = nullptr;
         return VFW_E_NOT_FOUND;
@@ -574,16 +684,20 @@ STDMETHODIMP TestSource::FindPin(LPCWSTR id, IPin** pin) {
     return S_OK;
 }
 
-STDMETHODIMP TestSource::QueryFilterInfo(FILTER_INFO* info) {
-    if (!info) return E_POINTER;
+STDMETHODIMP TestSource::QueryFilterInfo(FILTER_INFO* info)
+{
+    if (!info)
+        return E_POINTER;
     Lock lock(lock_);
     lstrcpynW(info->achName, name_, MAX_FILTER_NAME);
     info->pGraph = graph_;
-    if (graph_) graph_->AddRef();
+    if (graph_)
+        graph_->AddRef();
     return S_OK;
 }
 
-STDMETHODIMP TestSource::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+STDMETHODIMP TestSource::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name)
+{
     Lock lock(lock_);
     graph_ = graph;
     lstrcpynW(name_, name ? name : L"", MAX_FILTER_NAME);
