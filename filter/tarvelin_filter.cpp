@@ -15,13 +15,15 @@ CUnknown* CTarvelin::CreateInstance(IUnknown* pUnk, HRESULT* phr)
 
 // The pins are created in table order; the first that cannot be created
 // stops construction, and the factory deletes the incomplete filter.
-CTarvelin::CTarvelin(IUnknown* pUnk, HRESULT* phr)
+CTarvelin::CTarvelin(IUnknown* pUnk, HRESULT* phrCaller)
     : CPinOwner(nullptr, pUnk, &m_Lock, CLSID_Tarvelin),
       m_pCapturePin(nullptr),
       m_pPreviewPin(nullptr),
       m_pRecvPin(nullptr),
       m_bEncoderDevice(0)
 {
+    HRESULT hrIgnored = S_OK;
+    HRESULT* phr = phrCaller ? phrCaller : &hrIgnored;
     m_pCapturePin = CVideoCaptureInputPin::Create(this, phr, L"Capture In");
     if (!m_pCapturePin) {
         *phr = E_OUTOFMEMORY;

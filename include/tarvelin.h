@@ -23,9 +23,13 @@
  *   delivery calls the function and context of one registration, never a mix
  *   of two. A registration lasts until it is replaced; registering a null
  *   function switches that delivery off.
- * - Stopping the graph waits for deliveries in flight on the filter's pins to
- *   return. Never stop the graph (or disconnect the filter's pins) from inside
- *   a callback: the call would wait for itself.
+ * - Stopping the filter waits for deliveries in flight on its pins to return;
+ *   once IMediaFilter::Stop has returned, no sample callback is running. So
+ *   never stop the graph or the filter, nor disconnect its pins, from inside
+ *   a callback: the call would wait for itself. Calls into the filter graph
+ *   manager from a callback can wait the same way, since the graph holds its
+ *   own lock while it stops the filter; other calls on the filter and its
+ *   pins are fine.
  *
  * C hosts: include <initguid.h> before this header in exactly one source file
  * to define the identifiers.

@@ -84,24 +84,50 @@ CVideoCaptureInputPin* CVideoCaptureInputPin::Create(CPinOwner* pFilter, HRESULT
 
 CVideoCaptureInputPin::~CVideoCaptureInputPin() { FreeBuffer(); }
 
-void CVideoCaptureInputPin::ApplyMediaType(const AM_MEDIA_TYPE&, bool bConvert) { m_bReorderToI420 = bConvert; }
+// At connection the pin learns whether its peer is the encoder device and
+// gets the buffer it needs, or refuses the connection. On the streaming
+// thread a buffer that cannot grow means frames that do not fit are dropped.
+HRESULT CVideoCaptureInputPin::ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting)
+{
+    // Never replace the buffer under a Receive in flight.
+    CAutoLock lock_it(&m_ReceiveLock);
+    if (bConnecting) {
+        const bool bDevice = GetConnected() && IsEncoderDevice(GetConnected());
+        if (bDevice || bConvert) {
+            const HRESULT hr = EnsureBuffer(bConvert, info.width, info.height);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        m_pOwner->SetEncoderDevice(bDevice);
+        m_cbAssembled = 0;
+        m_bDiscardingUnit = false;
+    } else if (m_pOwner->IsEncoderDevice() || bConvert) {
+        EnsureBuffer(bConvert, info.width, info.height);
+    }
+    m_bReorderToI420 = bConvert;
+    return S_OK;
+}
 
 void CVideoCaptureInputPin::OnSampleMediaType(const CMediaType* pmt)
 {
-    CReportingInputPin::OnSampleMediaType(pmt);
-    // A unit begun under the old type is not continued under the new one.
-    m_cbAssembled = 0;
-    m_bDiscardingUnit = false;
-    if (m_pOwner->IsEncoderDevice() || m_bReorderToI420) {
-        EnsureBuffer();
+    if (IsCurrentType(*pmt)) {
+        return;
     }
+    // The rest of a unit begun under the old type is dropped rather than
+    // delivered without its start.
+    if (m_cbAssembled > 0) {
+        m_cbAssembled = 0;
+        m_bDiscardingUnit = true;
+    }
+    CReportingInputPin::OnSampleMediaType(pmt);
 }
 
-HRESULT CVideoCaptureInputPin::EnsureBuffer()
+HRESULT CVideoCaptureInputPin::EnsureBuffer(bool bReorder, LONG width, LONG height)
 {
     LONG needed = kAssemblyBufferSize;
-    if (m_bReorderToI420) {
-        const LONG frame = PlanarFrameSize(m_FormatInfo.width, m_FormatInfo.height);
+    if (bReorder) {
+        const LONG frame = PlanarFrameSize(width, height);
         needed = frame > needed ? frame : needed;
     }
     if (m_pAssemblyBuffer && m_cbAssemblyBuffer >= needed) {
@@ -114,7 +140,6 @@ HRESULT CVideoCaptureInputPin::EnsureBuffer()
     FreeBuffer();
     m_pAssemblyBuffer = pBuffer;
     m_cbAssemblyBuffer = needed;
-    m_cbAssembled = 0;
     return S_OK;
 }
 
@@ -124,22 +149,6 @@ void CVideoCaptureInputPin::FreeBuffer()
     m_pAssemblyBuffer = nullptr;
     m_cbAssemblyBuffer = 0;
     m_cbAssembled = 0;
-}
-
-HRESULT CVideoCaptureInputPin::CompleteConnect(IPin* pReceivePin)
-{
-    const bool bDevice = IsEncoderDevice(pReceivePin);
-    m_cbAssembled = 0;
-    m_bDiscardingUnit = false;
-    if (bDevice || m_bReorderToI420) {
-        // The connection is undone if the pin could not deliver on it.
-        const HRESULT hr = EnsureBuffer();
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    m_pOwner->SetEncoderDevice(bDevice);
-    return S_OK;
 }
 
 HRESULT CVideoCaptureInputPin::BreakConnect()
@@ -193,7 +202,7 @@ void CVideoCaptureInputPin::ReceiveFragment(IMediaSample* pSample, BYTE* pData, 
         m_bDiscardingUnit = bPreroll;
         return;
     }
-    if (m_pAssemblyBuffer && length <= m_cbAssemblyBuffer - m_cbAssembled) {
+    if (m_pAssemblyBuffer && length <= kAssemblyBufferSize - m_cbAssembled) {
         std::memcpy(m_pAssemblyBuffer + m_cbAssembled, pData, static_cast<size_t>(length));
         m_cbAssembled += length;
         if (!bPreroll) {

@@ -14,7 +14,6 @@ public:
     static CVideoCaptureInputPin* Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
     ~CVideoCaptureInputPin() override;
 
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT BreakConnect() override;
     HRESULT Active() override;
 
@@ -23,11 +22,12 @@ public:
 private:
     CVideoCaptureInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
-    void ApplyMediaType(const AM_MEDIA_TYPE& mt, bool bConvert) override;
+    HRESULT ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting) override;
     void OnSampleMediaType(const CMediaType* pmt) override;
 
-    // Makes the buffer hold at least the bytes the current type needs.
-    HRESULT EnsureBuffer();
+    // Makes the buffer hold a unit and, when re-ordering, one frame of the
+    // given size.
+    HRESULT EnsureBuffer(bool bReorder, LONG width, LONG height);
     void FreeBuffer();
 
     // One fragment of the encoder device's stream.

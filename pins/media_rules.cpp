@@ -104,6 +104,18 @@ HRESULT CheckAgainstTable(const AM_MEDIA_TYPE* pmt, const AcceptanceTable& table
     return E_NOTIMPL;
 }
 
+bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b)
+{
+    if (!IsEqualGUID(a.majortype, b.majortype) || !IsEqualGUID(a.subtype, b.subtype) ||
+        !IsEqualGUID(a.formattype, b.formattype) || a.cbFormat != b.cbFormat) {
+        return false;
+    }
+    if (!a.pbFormat || !b.pbFormat) {
+        return a.pbFormat == b.pbFormat || a.cbFormat == 0;
+    }
+    return std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
+}
+
 bool FillFormatReport(VideoFormatInfo* pInfo, const AM_MEDIA_TYPE& mt, const GUID& replacedSubtype,
                       const GUID& reportedSubtype, const ReportDefaults& defaults)
 {

@@ -53,6 +53,9 @@ LONG FrameRateFromDuration(REFERENCE_TIME duration);
 HRESULT CheckAgainstTable(const AM_MEDIA_TYPE* pmt, const AcceptanceTable& table, LONG requiredWidth,
                           LONG requiredHeight);
 
+// Whether two media types are the same: identifiers and format block alike.
+bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
+
 // The values a format report falls back to.
 struct ReportDefaults {
     LONG width;

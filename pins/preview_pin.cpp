@@ -67,35 +67,33 @@ HRESULT CVideoPreviewInputPin::CheckMediaType(const CMediaType* pmt)
     return hr;
 }
 
-void CVideoPreviewInputPin::ApplyMediaType(const AM_MEDIA_TYPE&, bool bConvert) { m_bConvertToYuy2 = bConvert; }
-
-void CVideoPreviewInputPin::OnSampleMediaType(const CMediaType* pmt)
+// An RGB24 connection whose converted frame the buffer cannot hold is
+// refused; on the streaming thread such frames are simply not delivered.
+HRESULT CVideoPreviewInputPin::ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting)
 {
-    CReportingInputPin::OnSampleMediaType(pmt);
-    EnsureBuffer();
+    // Never replace the buffer under a Receive in flight.
+    CAutoLock lock_it(&m_ReceiveLock);
+    const HRESULT hr = EnsureBuffer(bConvert ? Yuy2FrameSize(info.width, info.height) : 0);
+    if (FAILED(hr) && bConnecting) {
+        return hr;
+    }
+    m_bConvertToYuy2 = bConvert;
+    return S_OK;
 }
 
-HRESULT CVideoPreviewInputPin::EnsureBuffer()
+HRESULT CVideoPreviewInputPin::EnsureBuffer(LONG bytes)
 {
-    const LONG needed = m_bConvertToYuy2 ? Yuy2FrameSize(m_FormatInfo.width, m_FormatInfo.height) : 0;
-    if (needed <= m_cbConvertBuffer) {
+    if (bytes <= m_cbConvertBuffer) {
         return S_OK;
     }
-    BYTE* pBuffer = static_cast<BYTE*>(rt::Allocate(static_cast<size_t>(needed)));
+    BYTE* pBuffer = static_cast<BYTE*>(rt::Allocate(static_cast<size_t>(bytes)));
     if (!pBuffer) {
         return E_OUTOFMEMORY;
     }
     rt::Free(m_pConvertBuffer);
     m_pConvertBuffer = pBuffer;
-    m_cbConvertBuffer = needed;
+    m_cbConvertBuffer = bytes;
     return S_OK;
-}
-
-HRESULT CVideoPreviewInputPin::CompleteConnect(IPin*)
-{
-    // The connection is undone if its frames could not be converted.
-    CAutoLock lock_it(&m_ReceiveLock);
-    return EnsureBuffer();
 }
 
 STDMETHODIMP CVideoPreviewInputPin::Receive(IMediaSample* pSample)

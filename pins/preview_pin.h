@@ -14,18 +14,16 @@ public:
     ~CVideoPreviewInputPin() override;
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
 
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
 private:
     CVideoPreviewInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
-    void ApplyMediaType(const AM_MEDIA_TYPE& mt, bool bConvert) override;
-    void OnSampleMediaType(const CMediaType* pmt) override;
+    HRESULT ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting) override;
 
-    // Grows the buffer to hold one converted frame of the current type.
-    HRESULT EnsureBuffer();
+    // Grows the buffer to hold the given number of bytes.
+    HRESULT EnsureBuffer(LONG bytes);
     // Converts one RGB24 frame and delivers it, if the sample holds all of it.
     void ConvertAndDeliver(const BYTE* pData, LONG length);
 

@@ -5,9 +5,7 @@
 CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
                                        const GUID& replacedSubtype, const GUID& reportedSubtype)
     : CHostInputPin(pFilter, phr, pName),
-      m_nRequiredWidth(TARVELIN_DEFAULT_WIDTH),
-      m_nRequiredHeight(TARVELIN_DEFAULT_HEIGHT),
-      m_nDefaultFrameRate(TARVELIN_DEFAULT_FRAME_RATE),
+      m_Required{TARVELIN_DEFAULT_WIDTH, TARVELIN_DEFAULT_HEIGHT, TARVELIN_DEFAULT_FRAME_RATE},
       m_Table(table),
       m_ReplacedSubtype(replacedSubtype),
       m_ReportedSubtype(reportedSubtype)
@@ -22,14 +20,20 @@ void CReportingInputPin::SetFormatCallback(FormatCallback pfnCallback, void* pCo
 
 void CReportingInputPin::SetRequiredFormat(int width, int height, int frameRate)
 {
-    m_nRequiredWidth.store(width);
-    m_nRequiredHeight.store(height);
-    m_nDefaultFrameRate.store(frameRate);
+    CAutoLock lock_it(&m_RequiredLock);
+    m_Required = {width, height, frameRate};
+}
+
+ReportDefaults CReportingInputPin::RequiredFormat()
+{
+    CAutoLock lock_it(&m_RequiredLock);
+    return m_Required;
 }
 
 HRESULT CReportingInputPin::CheckMediaType(const CMediaType* pmt)
 {
-    return CheckAgainstTable(pmt, m_Table, m_nRequiredWidth.load(), m_nRequiredHeight.load());
+    const ReportDefaults required = RequiredFormat();
+    return CheckAgainstTable(pmt, m_Table, required.width, required.height);
 }
 
 HRESULT CReportingInputPin::SetMediaType(const CMediaType* pmt)
@@ -41,21 +45,31 @@ HRESULT CReportingInputPin::SetMediaType(const CMediaType* pmt)
     if (FAILED(hr)) {
         return hr;
     }
-    Report(*pmt);
-    return hr;
+    return Report(*pmt, true);
 }
 
-void CReportingInputPin::OnSampleMediaType(const CMediaType* pmt) { Report(*pmt); }
-
-void CReportingInputPin::Report(const AM_MEDIA_TYPE& mt)
+void CReportingInputPin::OnSampleMediaType(const CMediaType* pmt)
 {
-    const ReportDefaults defaults = {m_nRequiredWidth.load(), m_nRequiredHeight.load(), m_nDefaultFrameRate.load()};
-    const bool bConvert = FillFormatReport(&m_FormatInfo, mt, m_ReplacedSubtype, m_ReportedSubtype, defaults);
-    ApplyMediaType(mt, bConvert);
+    if (!IsCurrentType(*pmt)) {
+        Report(*pmt, false);
+    }
+}
+
+HRESULT CReportingInputPin::Report(const AM_MEDIA_TYPE& mt, bool bConnecting)
+{
+    VideoFormatInfo info = m_FormatInfo;
+    const bool bConvert = FillFormatReport(&info, mt, m_ReplacedSubtype, m_ReportedSubtype, RequiredFormat());
+    const HRESULT hr = ApplyMediaType(info, bConvert, bConnecting);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_FormatInfo = info;
+    m_mtReported.Set(mt);  // if this copy fails, a repeat of the type is merely reported again
     FormatCallback pfnFormatCallback = nullptr;
     void* pFormatContext = nullptr;
     m_FormatCallback.Get(&pfnFormatCallback, &pFormatContext);
     if (pfnFormatCallback) {
         pfnFormatCallback(pFormatContext, &m_FormatInfo, static_cast<int>(sizeof(m_FormatInfo)));
     }
+    return S_OK;
 }

@@ -5,8 +5,6 @@
 #include "pins/host_input_pin.h"
 #include "pins/media_rules.h"
 
-#include <atomic>
-
 class CReportingInputPin : public CHostInputPin {
 public:
     // replacedSubtype is reported as reportedSubtype, and marks the frames
@@ -23,24 +21,33 @@ public:
     const VideoFormatInfo& FormatInfo() const { return m_FormatInfo; }
 
 protected:
-    // Settles the pin's conversion state for a newly set type; bConvert tells
-    // whether the type's subtype is the one the pin converts.
-    virtual void ApplyMediaType(const AM_MEDIA_TYPE& mt, bool bConvert) = 0;
+    // Settles the pin's state for a newly set type before it is reported:
+    // info is the record about to be reported, bConvert whether the subtype
+    // is the one the pin converts. When bConnecting, a failure refuses the
+    // type and nothing is reported; on the streaming thread the pin goes on
+    // and does not deliver what it has no room for.
+    virtual HRESULT ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting) = 0;
 
-    // A sample announced an accepted new type: from here on the pin behaves
-    // as if connected with it, reporting it from the streaming thread.
+    // A sample announced an accepted type: if it differs from the one the pin
+    // works with, the pin behaves from here on as if connected with it,
+    // reporting it from the streaming thread.
     void OnSampleMediaType(const CMediaType* pmt) override;
+
+    // Whether a type is the one the pin last reported.
+    bool IsCurrentType(const AM_MEDIA_TYPE& mt) const { return SameMediaType(mt, m_mtReported); }
 
     VideoFormatInfo m_FormatInfo;
 
 private:
-    void Report(const AM_MEDIA_TYPE& mt);
+    HRESULT Report(const AM_MEDIA_TYPE& mt, bool bConnecting);
+    ReportDefaults RequiredFormat();
 
     // m_pfnFormatCallback and m_pFormatContext.
     CCallbackPair<FormatCallback> m_FormatCallback;
-    std::atomic<LONG> m_nRequiredWidth;
-    std::atomic<LONG> m_nRequiredHeight;
-    std::atomic<LONG> m_nDefaultFrameRate;
+    // m_nRequiredWidth, m_nRequiredHeight and m_nDefaultFrameRate, set as one.
+    CCritSec m_RequiredLock;
+    ReportDefaults m_Required;
+    CMediaType m_mtReported;
     const AcceptanceTable& m_Table;
     const GUID& m_ReplacedSubtype;
     const GUID& m_ReportedSubtype;

@@ -79,11 +79,13 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID)
 
 STDMETHODIMP CBaseFilter::Stop()
 {
-    CAutoLock lock_it(m_pLock);
     HRESULT hr = S_OK;
-    if (m_State.load() != State_Stopped) {
-        // Stopped first, so that no new sample passes a pin's state check
-        // while the pins wait for the ones in flight.
+    {
+        CAutoLock lock_it(m_pLock);
+        if (m_State.load() == State_Stopped) {
+            return S_OK;
+        }
+        // Stopped first, so that no new sample passes a pin's state check.
         m_State.store(State_Stopped);
         const int count = GetPinCount();
         for (int i = 0; i < count; ++i) {
@@ -94,6 +96,15 @@ STDMETHODIMP CBaseFilter::Stop()
                     hr = hrPin;
                 }
             }
+        }
+    }
+    // Stop returns only when no sample is being delivered. The wait is made
+    // outside the filter lock, so that a host callback still running may
+    // call into the filter.
+    const int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+        if (CBasePin* pPin = GetPin(i)) {
+            pPin->WaitForStreamingToEnd();
         }
     }
     return hr;
@@ -110,6 +121,13 @@ STDMETHODIMP CBaseFilter::Pause()
             if (pPin && pPin->IsConnected()) {
                 hr = pPin->Active();
                 if (FAILED(hr)) {
+                    // Leave no pin active in a filter that stays stopped.
+                    for (int j = 0; j < i; ++j) {
+                        CBasePin* pActive = GetPin(j);
+                        if (pActive && pActive->IsConnected()) {
+                            pActive->Inactive();
+                        }
+                    }
                     return hr;
                 }
             }
@@ -215,6 +233,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
     if (!pInfo) {
         return E_POINTER;
     }
+    CAutoLock lock_it(m_pLock);
     const size_t capacity = sizeof(pInfo->achName) / sizeof(pInfo->achName[0]);
     pInfo->achName[0] = 0;
     if (m_pName) {

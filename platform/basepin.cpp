@@ -101,6 +101,8 @@ HRESULT CBasePin::Inactive() { return S_OK; }
 
 HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
 
+void CBasePin::WaitForStreamingToEnd() {}
+
 bool CBasePin::IsStopped() const { return m_pFilter->IsStopped(); }
 
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE*)

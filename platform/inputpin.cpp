@@ -158,13 +158,12 @@ HRESULT CBaseInputPin::BreakConnect()
 HRESULT CBaseInputPin::Inactive()
 {
     m_bRunTimeError.store(false);
-    {
-        // The filter is already stopped, so no new sample gets past the state
-        // check; this waits for the one that did.
-        CAutoLock lock_it(&m_ReceiveLock);
-    }
     if (!m_pAllocator) {
         return VFW_E_NO_ALLOCATOR;
     }
     return m_pAllocator->Decommit();
 }
+
+// The filter is already stopped, so no new sample gets past the state check;
+// this waits for the one that did.
+void CBaseInputPin::WaitForStreamingToEnd() { CAutoLock lock_it(&m_ReceiveLock); }

@@ -31,9 +31,9 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
 
     HRESULT BreakConnect() override;
-    // Clears the run-time error, waits for a Receive in flight, and decommits
-    // the allocator.
+    // Clears the run-time error and decommits the allocator.
     HRESULT Inactive() override;
+    void WaitForStreamingToEnd() override;
 
     // The checks every sample passes: VFW_E_WRONG_STATE while stopped,
     // S_FALSE while flushing, VFW_E_RUNTIME_ERROR after a refused type.
@@ -44,8 +44,9 @@ protected:
     // CheckMediaType accepted. The connection's own type is left as it is.
     virtual void OnSampleMediaType(const CMediaType* pmt);
 
-    // Held by the derived pins around each Receive; taken by Inactive so
-    // that stopping waits for the sample in flight. Never the filter lock.
+    // Held by the derived pins around each Receive, and taken by whatever
+    // must not overlap one: the end of Stop, buffer changes. Never the filter
+    // lock, so that the pins stream independently.
     CCritSec m_ReceiveLock;
 
     IMemAllocator* m_pAllocator;

@@ -95,6 +95,20 @@ TEST_F(CapturePinTest, Yv12IsDeliveredAsI420FromTheBuffer)
     EXPECT_EQ(delivery.bytes, Yv12ToI420(frame, 1280, 720));
 }
 
+// Bytes of a sample beyond the frame are not part of the re-ordered unit:
+// the buffer holds nothing the copy did not write there.
+TEST_F(CapturePinTest, Yv12UnitIsTheFrameEvenFromALongerSample)
+{
+    m_pControl->SetCaptureFormat(64, 48, 30);
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 64, 48)), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    const std::vector<BYTE> bytes = Pattern(64 * 48 * 2, 1);
+    TestSample sample(bytes);
+    EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+    ASSERT_EQ(m_recorder.Count(), 1u);
+    EXPECT_EQ(m_recorder.Deliveries()[0].bytes, Yv12ToI420(bytes, 64, 48));
+}
+
 TEST_F(CapturePinTest, Yv12FramesThatCannotBeReorderedAreNotDelivered)
 {
     // A short sample, and geometries the re-order cannot place exactly.
@@ -132,12 +146,18 @@ TEST_F(CapturePinTest, LargeYv12FramesGetABufferOfTheirSize)
 
 TEST_F(CapturePinTest, BufferThatCannotBeAllocatedUndoesTheConnection)
 {
+    // The host hears of no format for a connection that is not made.
+    m_pControl->SetCaptureFormatCallback(RecordFormat, nullptr);
     rt::native::FailAllocationOfSize(CVideoCaptureInputPin::kAssemblyBufferSize);
     EXPECT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 1280, 720)), E_OUTOFMEMORY);
     EXPECT_FALSE(m_capture.Pin().IsConnected());
     IPin* pPeer = reinterpret_cast<IPin*>(1);
     EXPECT_EQ(Pin(kCapture)->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(pPeer, nullptr);
+    EXPECT_TRUE(FormatReports().empty());
+    // With memory, the same connection is made and reported.
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 1280, 720)), S_OK);
+    EXPECT_EQ(FormatReports().size(), 1u);
 }
 
 TEST_F(CapturePinTest, DeviceFragmentsAssembleIntoOneUnit)
@@ -196,6 +216,38 @@ TEST_F(CapturePinTest, RestartDropsAPartialUnit)
     const std::vector<BYTE> last = Pattern(25, 3);
     expected.insert(expected.end(), last.begin(), last.end());
     EXPECT_EQ(m_recorder.Deliveries()[0].bytes, expected);
+}
+
+// Upstream filters may attach their unchanged type to any sample; only a
+// real change ends the unit being assembled.
+TEST_F(CapturePinTest, AnnouncedTypesAndDeviceUnits)
+{
+    ConnectDevice();
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    const auto same = testsupport::NoFormat(MEDIASUBTYPE_TarvelinEncoded);
+    for (unsigned i = 0; i < 3; ++i) {
+        TestSample fragment(Pattern(100, i));
+        fragment.SetPreroll(i < 2 ? TRUE : FALSE);
+        fragment.ForceMediaType(same.get());
+        EXPECT_EQ(Deliver(kCapture, &fragment), S_OK);
+    }
+    ASSERT_EQ(m_recorder.Count(), 1u);
+    EXPECT_EQ(m_recorder.Deliveries()[0].bytes.size(), 300u);
+
+    // A new type in the middle of a unit drops the rest of that unit.
+    const auto other = VideoInfo(MEDIASUBTYPE_TarvelinEncoded, 1280, 720);
+    EXPECT_EQ(Fragment(100, true, 1), S_OK);
+    TestSample middle(Pattern(200, 2));
+    middle.SetPreroll(TRUE);
+    middle.ForceMediaType(other.get());
+    EXPECT_EQ(Deliver(kCapture, &middle), S_OK);
+    EXPECT_EQ(Fragment(50, false, 3), S_OK);
+    EXPECT_EQ(m_recorder.Count(), 1u);
+    // The next unit is whole.
+    EXPECT_EQ(Fragment(60, true, 4), S_OK);
+    EXPECT_EQ(Fragment(40, false, 5), S_OK);
+    ASSERT_EQ(m_recorder.Count(), 2u);
+    EXPECT_EQ(m_recorder.Deliveries()[1].bytes.size(), 100u);
 }
 
 TEST_F(CapturePinTest, FlushKeepsAPartialUnit)

@@ -109,7 +109,7 @@ TEST_F(FormatReportTest, ZeroDurationKeepsThePreviousRate)
     EXPECT_EQ(Last().info.frameRate, 25);
 }
 
-TEST_F(FormatReportTest, ReplacedSubtypeAndFlagInBothDirections)
+TEST_F(FormatReportTest, ReplacedSubtypeInBothDirections)
 {
     struct Case {
         PinIndex pin;
@@ -155,6 +155,22 @@ TEST_F(FormatReportTest, CallbackRegistrationRules)
     ASSERT_EQ(Set(kPreview, VideoInfo(MEDIASUBTYPE_I420, 1280, 720)), S_OK);
     ASSERT_EQ(FormatReports().size(), 1u);
     EXPECT_EQ(Last().context, nullptr);
+}
+
+TEST_F(FormatReportTest, UnchangedTypeOnASampleMakesNoReport)
+{
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YUY2, 1280, 720)), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    const auto same = VideoInfo(MEDIASUBTYPE_YUY2, 1280, 720);
+    const auto changed = VideoInfo(MEDIASUBTYPE_YUY2, 1280, 720, 400000);
+    testsupport::TestSample sample(Pattern(64));
+    sample.ForceMediaType(same.get());
+    EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+    EXPECT_EQ(FormatReports().size(), 1u);
+    sample.ForceMediaType(changed.get());
+    EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+    ASSERT_EQ(FormatReports().size(), 2u);
+    EXPECT_EQ(Last().info.frameRate, 25);
 }
 
 TEST_F(FormatReportTest, RequiredFormatChangeMakesNoReport)

@@ -1,6 +1,14 @@
 // "Recv In" streaming: every sample's own bytes, unchanged.
 #include "tests/pins/pin_fixture.h"
 
+#include "platform/mediatype.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 namespace {
 
 using namespace pintest;
@@ -58,9 +66,46 @@ TEST_F(RecvPinTest, FlushDoesNotStopDelivery)
     EXPECT_EQ(m_recorder.Count(), 1u);
 }
 
+// A callback that calls into the filter while another thread stops it: Stop
+// waits for the callback, and the callback is not kept waiting for Stop.
+TEST_F(RecvPinTest, CallbackMayCallIntoTheFilterWhileItStops)
+{
+    struct Reentrant {
+        IPin* pPin;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> finished{false};
+        static void Callback(void* context, BYTE*, LONG)
+        {
+            auto* self = static_cast<Reentrant*>(context);
+            self->entered.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            AM_MEDIA_TYPE mt;
+            if (self->pPin->ConnectionMediaType(&mt) == S_OK) {
+                FreeMediaType(mt);
+            }
+            self->finished.store(true);
+        }
+    } reentrant;
+    reentrant.pPin = Pin(kRecv);
+    m_pControl->SetRecvCallback(Reentrant::Callback, &reentrant);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    TestSample sample(Pattern(64));
+    auto delivery = std::async(std::launch::async, [&] { return Deliver(kRecv, &sample); });
+    while (!reentrant.entered.load()) {
+        std::this_thread::yield();
+    }
+    auto stop = std::async(std::launch::async, [&] { return m_pFilter->Stop(); });
+    if (stop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "Stop and the callback wait for each other";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(stop.get(), S_OK);
+    EXPECT_TRUE(reentrant.finished.load());  // Stop returned after the callback
+    EXPECT_EQ(delivery.get(), S_OK);
+}
+
 TEST_F(RecvPinTest, InactiveWithoutAnAllocatorAnswersOk)
 {
-    testsupport::TestSourceFilter bare;
     CBasePin* pPin = m_pFilter->GetPin(kRecv);
     EXPECT_EQ(pPin->Inactive(), S_OK);
     ASSERT_EQ(m_recv.Pin().DisconnectBoth(), S_OK);

@@ -82,9 +82,17 @@ TEST_F(StreamingStressTest, NoLostOrDoubledUnitsAcrossStopsAndReRegistration)
 
     std::atomic<bool> done{false};
     StreamResult results[3];
+    // The capture stream also announces a change of layout now and then.
+    const auto yv12 = VideoInfo(MEDIASUBTYPE_YV12, kWidth, kHeight);
+    const auto i420 = VideoInfo(MEDIASUBTYPE_I420, kWidth, kHeight);
     auto stream = [&](PinIndex pin, size_t bytes) {
         TestSample sample(Pattern(bytes, pin));
-        while (!done.load()) {
+        for (long i = 0; !done.load(); ++i) {
+            if (pin == kCapture && i % 7 == 0) {
+                sample.ForceMediaType((i / 7) % 2 ? i420.get() : yv12.get());
+            } else if (pin == kCapture) {
+                sample.ForceMediaType(nullptr);
+            }
             t_callsOnThisThread = 0;
             const HRESULT hr = Deliver(pin, &sample);
             const int expected = hr == S_OK ? 1 : 0;
@@ -123,6 +131,16 @@ TEST_F(StreamingStressTest, NoLostOrDoubledUnitsAcrossStopsAndReRegistration)
             // Stop has waited for every delivery in flight.
             for (const PinRegistrations& pin : g_pins) {
                 stopsWithCallbackRunning += pin.a.inCallback.load() + pin.b.inCallback.load();
+            }
+            // Now and then the buffers go with a disconnection and come back
+            // with another layout, while the upstream threads keep pushing.
+            if (round % 50 == 49) {
+                const bool odd = (round / 50) % 2 != 0;
+                ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
+                ASSERT_EQ(m_preview.Pin().DisconnectBoth(), S_OK);
+                ASSERT_EQ(Connect(kCapture, odd ? i420 : yv12), S_OK);
+                ASSERT_EQ(Connect(kPreview, VideoInfo(odd ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_RGB24, kWidth, kHeight)),
+                          S_OK);
             }
             ASSERT_EQ(m_pFilter->Run(0), S_OK);
         }
