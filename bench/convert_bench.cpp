@@ -74,9 +74,10 @@ void BM_Bgr24ToYuy2(benchmark::State& state, const char* path, const char* disab
     Finish(state, src.size());
 }
 
-void BM_Bgr24Memcpy(benchmark::State& state)
+// A plain memcpy of the bytes a frame routine reads, as the floor to compare with.
+void BM_Memcpy(benchmark::State& state, size_t (*frameBytes)(const benchmark::State&))
 {
-    const std::vector<uint8_t> src = Pattern(Bgr24Bytes(state));
+    const std::vector<uint8_t> src = Pattern(frameBytes(state));
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), src.size());
@@ -104,27 +105,15 @@ void BM_CopyPlanarRegion(benchmark::State& state, PlanarCopy copy)
     Finish(state, src.size());
 }
 
-void BM_PlanarMemcpy(benchmark::State& state)
-{
-    const std::vector<uint8_t> src = Pattern(PlanarBytes(state));
-    std::vector<uint8_t> dst(src.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    Finish(state, src.size());
-}
-
 void FrameSizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080})->ArgNames({"w", "h"}); }
 
 BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, reference, "c", "all")->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, sse2, "sse2", "avx2")->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, avx2, "avx2", "")->Apply(FrameSizes);
-BENCHMARK(BM_Bgr24Memcpy)->Apply(FrameSizes);
+BENCHMARK_CAPTURE(BM_Memcpy, bgr24_source, Bgr24Bytes)->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_CopyPlanarRegion, reference, convert::reference::CopyPlanarRegion)->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_CopyPlanarRegion, fast, ::CopyPlanarRegion)->Apply(FrameSizes);
-BENCHMARK(BM_PlanarMemcpy)->Apply(FrameSizes);
+BENCHMARK_CAPTURE(BM_Memcpy, planar_frame, PlanarBytes)->Apply(FrameSizes);
 
 #ifdef TARVELIN_BENCH_LIBYUV
 // libyuv has no direct BGR24 -> YUY2 here: through ARGB, the negative height flipping.
