@@ -42,14 +42,6 @@ void CHostInputPin::DeliverSample(BYTE* pData, LONG length)
     }
 }
 
-HRESULT CHostInputPin::SetMediaType(const CMediaType* pmt)
-{
-    if (!pmt) {
-        return E_POINTER;
-    }
-    return CBasePin::SetMediaType(pmt);
-}
-
 HRESULT CHostInputPin::Active()
 {
     CAutoLock lock_it(m_pLock);

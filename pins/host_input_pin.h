@@ -38,7 +38,6 @@ public:
     // Registers the receiver of every unit this pin delivers.
     void SetSampleCallback(SampleCallback pfnCallback, void* pContext);
 
-    HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
 
