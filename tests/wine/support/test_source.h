@@ -36,6 +36,8 @@ struct SampleToPush {
 };
 
 // Bytes of a given length: a fixed value, or a pattern that starts at `seed` and counts up.
+// The pattern repeats every 256 bytes, so rows of a 256-multiple width and the two chroma
+// planes of such a frame look alike: checks of a plane exchange or a flip need other bytes.
 std::vector<BYTE> FilledBytes(size_t length, BYTE value);
 std::vector<BYTE> PatternBytes(size_t length, BYTE seed);
 
