@@ -59,6 +59,9 @@ HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, vo
     if (IsEqualGUID(riid, IID_ITarvelin)) {
         return GetInterface(static_cast<ITarvelin*>(this), ppv);
     }
+    if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) {
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    }
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -77,6 +80,8 @@ CBasePin* CTarvelin::GetPin(int index)
             return nullptr;
     }
 }
+
+STDMETHODIMP_(ULONG) CTarvelin::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
 // Registration data belong to the module, not to a filter instance.
 const AMOVIESETUP_FILTER* CTarvelin::GetSetupData() { return nullptr; }

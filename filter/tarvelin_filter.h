@@ -1,5 +1,6 @@
 // CTarvelin: the sink filter with its three input pins and the control
-// interface through which the host registers its callbacks.
+// interface through which the host registers its callbacks. To the graph it
+// is a renderer, which tells the end of its streams with EC_COMPLETE.
 #pragma once
 
 #include "pins/pin_owner.h"
@@ -11,7 +12,7 @@ class CVideoCaptureInputPin;
 class CVideoPreviewInputPin;
 class CVideoRecvInputPin;
 
-class CTarvelin : public CPinOwner, public ITarvelin {
+class CTarvelin : public CPinOwner, public ITarvelin, public IAMFilterMiscFlags {
 public:
     // The new filter, or null (with E_OUTOFMEMORY) when it cannot be
     // allocated; a failure of its pins is stored in *phr.
@@ -28,6 +29,9 @@ public:
 
     bool IsEncoderDevice() const override { return m_bEncoderDevice.load() != 0; }
     void SetEncoderDevice(bool bEncoderDevice) override { m_bEncoderDevice.store(bEncoderDevice ? 1 : 0); }
+
+    // IAMFilterMiscFlags: AM_FILTER_MISC_FLAGS_IS_RENDERER.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
     // ITarvelin
     STDMETHODIMP SetCaptureCallback(SampleCallback callback, void* context) override;

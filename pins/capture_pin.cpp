@@ -31,20 +31,9 @@ const AcceptanceTable kCaptureTable = {kCaptureTypes, sizeof(kCaptureTypes) / si
 
 const WCHAR kEncoderDeviceName[] = L"Nubrix AVStream Device";
 
-// Bytes of a whole planar 4:2:0 frame that the re-order can place exactly
-// (width a multiple of 4, even positive height), or 0 for any other geometry.
-LONG PlanarFrameSize(LONG width, LONG height)
-{
-    if (width <= 0 || height <= 0 || width % 4 != 0 || height % 2 != 0) {
-        return 0;
-    }
-    const LONGLONG size = static_cast<LONGLONG>(width) * height * 3 / 2;
-    return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
-}
-
 // Whether the filter that owns the connecting pin was added to the graph
 // under the encoder device's name. Every reference obtained is released.
-bool IsEncoderDevice(IPin* pConnector)
+bool PeerIsEncoderDevice(IPin* pConnector)
 {
     PIN_INFO pinInfo = {};
     if (FAILED(pConnector->QueryPinInfo(&pinInfo)) || !pinInfo.pFilter) {
@@ -82,52 +71,66 @@ CVideoCaptureInputPin* CVideoCaptureInputPin::Create(CPinOwner* pFilter, HRESULT
     return new (std::nothrow) CVideoCaptureInputPin(pFilter, phr, pName);
 }
 
-CVideoCaptureInputPin::~CVideoCaptureInputPin() { FreeBuffer(); }
+CVideoCaptureInputPin::~CVideoCaptureInputPin() { FreeAssemblyBuffer(); }
+
+HRESULT CVideoCaptureInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    const HRESULT hr = CReportingInputPin::CheckMediaType(pmt);
+    // A YV12 frame that the re-order cannot place would never be delivered:
+    // say so at connection, so that the graph can offer another layout. The
+    // frame's size is the required one whether the format gives it or not.
+    if (hr == S_OK && IsEqualGUID(pmt->subtype, MEDIASUBTYPE_YV12)) {
+        const ReportDefaults required = RequiredFormat();
+        if (PlanarFrameBytes(required.width, required.height) == 0) {
+            return E_NOTIMPL;
+        }
+    }
+    return hr;
+}
 
 // At connection the pin learns whether its peer is the encoder device and
-// gets the buffer it needs, or refuses the connection. On the streaming
-// thread a buffer that cannot grow means frames that do not fit are dropped.
-HRESULT CVideoCaptureInputPin::ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting)
+// gets the buffer it needs, or refuses the connection. No Receive is in
+// progress while a connection is made.
+HRESULT CVideoCaptureInputPin::ApplyConnectionType(const VideoFormatInfo& info, bool bConvert)
 {
-    // Never replace the buffer under a Receive in flight.
-    CAutoLock lock_it(&m_ReceiveLock);
-    if (bConnecting) {
-        const bool bDevice = GetConnected() && IsEncoderDevice(GetConnected());
-        if (bDevice || bConvert) {
-            const HRESULT hr = EnsureBuffer(bConvert, info.width, info.height);
-            if (FAILED(hr)) {
-                return hr;
-            }
+    const bool bDevice = GetConnected() && PeerIsEncoderDevice(GetConnected());
+    if (bDevice || bConvert) {
+        const HRESULT hr = ReserveAssemblyBuffer(bConvert, info.width, info.height);
+        if (FAILED(hr)) {
+            return hr;
         }
-        m_pOwner->SetEncoderDevice(bDevice);
+    }
+    m_pOwner->SetEncoderDevice(bDevice);
+    m_cbAssembled = 0;
+    m_bDiscardingUnit = false;
+    m_bReorderToI420 = bConvert;
+    return S_OK;
+}
+
+// On the streaming thread the type changes only with a buffer that fits it.
+// The rest of a unit begun under the old type is dropped rather than
+// delivered without its start.
+HRESULT CVideoCaptureInputPin::ApplyStreamType(const VideoFormatInfo& info, bool bConvert)
+{
+    if (m_pOwner->IsEncoderDevice() || bConvert) {
+        const HRESULT hr = ReserveAssemblyBuffer(bConvert, info.width, info.height);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (m_cbAssembled > 0 || m_bDiscardingUnit) {
         m_cbAssembled = 0;
-        m_bDiscardingUnit = false;
-    } else if (m_pOwner->IsEncoderDevice() || bConvert) {
-        EnsureBuffer(bConvert, info.width, info.height);
+        m_bDiscardingUnit = true;
     }
     m_bReorderToI420 = bConvert;
     return S_OK;
 }
 
-void CVideoCaptureInputPin::OnSampleMediaType(const CMediaType* pmt)
-{
-    if (IsCurrentType(*pmt)) {
-        return;
-    }
-    // The rest of a unit begun under the old type is dropped rather than
-    // delivered without its start.
-    if (m_cbAssembled > 0) {
-        m_cbAssembled = 0;
-        m_bDiscardingUnit = true;
-    }
-    CReportingInputPin::OnSampleMediaType(pmt);
-}
-
-HRESULT CVideoCaptureInputPin::EnsureBuffer(bool bReorder, LONG width, LONG height)
+HRESULT CVideoCaptureInputPin::ReserveAssemblyBuffer(bool bReorder, LONG width, LONG height)
 {
     LONG needed = kAssemblyBufferSize;
     if (bReorder) {
-        const LONG frame = PlanarFrameSize(width, height);
+        const LONG frame = PlanarFrameBytes(width, height);
         needed = frame > needed ? frame : needed;
     }
     if (m_pAssemblyBuffer && m_cbAssemblyBuffer >= needed) {
@@ -137,13 +140,13 @@ HRESULT CVideoCaptureInputPin::EnsureBuffer(bool bReorder, LONG width, LONG heig
     if (!pBuffer) {
         return E_OUTOFMEMORY;
     }
-    FreeBuffer();
+    rt::Free(m_pAssemblyBuffer);
     m_pAssemblyBuffer = pBuffer;
     m_cbAssemblyBuffer = needed;
     return S_OK;
 }
 
-void CVideoCaptureInputPin::FreeBuffer()
+void CVideoCaptureInputPin::FreeAssemblyBuffer()
 {
     rt::Free(m_pAssemblyBuffer);
     m_pAssemblyBuffer = nullptr;
@@ -151,50 +154,34 @@ void CVideoCaptureInputPin::FreeBuffer()
     m_cbAssembled = 0;
 }
 
+// No Receive is in progress while a connection is broken.
 HRESULT CVideoCaptureInputPin::BreakConnect()
 {
-    {
-        // Never free what a Receive in flight still uses.
-        CAutoLock lock_it(&m_ReceiveLock);
-        FreeBuffer();
-    }
+    FreeAssemblyBuffer();
     m_pOwner->SetEncoderDevice(false);
     return CHostInputPin::BreakConnect();
 }
 
+// No Receive is in progress while the filter leaves the stopped state.
 HRESULT CVideoCaptureInputPin::Active()
 {
     CAutoLock lock_it(m_pLock);
     if (IsConnected()) {
-        CAutoLock receive_lock(&m_ReceiveLock);
         m_cbAssembled = 0;
         m_bDiscardingUnit = false;
     }
     return CHostInputPin::Active();
 }
 
-STDMETHODIMP CVideoCaptureInputPin::Receive(IMediaSample* pSample)
+void CVideoCaptureInputPin::ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length)
 {
-    CAutoLock lock_it(&m_ReceiveLock);
-    BYTE* pData = nullptr;
-    LONG length = 0;
-    const HRESULT hr = AcceptSample(pSample, true, &pData, &length);
-    if (!pData) {
-        return hr;
-    }
     if (m_pOwner->IsEncoderDevice()) {
         ReceiveFragment(pSample, pData, length);
     } else {
         DeliverUnit(pData, length);
     }
-    return hr;
 }
 
-// Fragments are appended until one that is not marked preroll closes the unit.
-// When a fragment does not fit in the room left, the fragments assembled so
-// far are dropped: a closing fragment is then delivered by itself, while for
-// a preroll fragment the rest of the unit is discarded up to and including
-// its closing fragment, so the host sees no delivery for that unit at all.
 void CVideoCaptureInputPin::ReceiveFragment(IMediaSample* pSample, BYTE* pData, LONG length)
 {
     const bool bPreroll = pSample->IsPreroll() == S_OK;
@@ -230,7 +217,7 @@ void CVideoCaptureInputPin::DeliverUnit(BYTE* pData, LONG length)
     // buffer can take all of it; anything else is not delivered.
     const LONG width = m_FormatInfo.width;
     const LONG height = m_FormatInfo.height;
-    const LONG frame = PlanarFrameSize(width, height);
+    const LONG frame = PlanarFrameBytes(width, height);
     if (frame == 0 || length < frame || !m_pAssemblyBuffer || m_cbAssemblyBuffer < frame) {
         return;
     }

@@ -14,21 +14,22 @@ public:
     static CVideoCaptureInputPin* Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
     ~CVideoCaptureInputPin() override;
 
+    // The table's answer; YV12 only at a size the re-order can place.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
     HRESULT Active() override;
-
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
 
 private:
     CVideoCaptureInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
-    HRESULT ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting) override;
-    void OnSampleMediaType(const CMediaType* pmt) override;
+    HRESULT ApplyConnectionType(const VideoFormatInfo& info, bool bConvert) override;
+    HRESULT ApplyStreamType(const VideoFormatInfo& info, bool bConvert) override;
+    void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) override;
 
     // Makes the buffer hold a unit and, when re-ordering, one frame of the
     // given size.
-    HRESULT EnsureBuffer(bool bReorder, LONG width, LONG height);
-    void FreeBuffer();
+    HRESULT ReserveAssemblyBuffer(bool bReorder, LONG width, LONG height);
+    void FreeAssemblyBuffer();
 
     // One fragment of the encoder device's stream.
     void ReceiveFragment(IMediaSample* pSample, BYTE* pData, LONG length);

@@ -2,8 +2,11 @@
 
 #include "pins/pin_owner.h"
 
-CHostInputPin::CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CBaseInputPin(nullptr, pFilter, pFilter->FilterLock(), phr, pName), m_pOwner(pFilter)
+CHostInputPin::CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, HRESULT hrWhileStopped)
+    : CBaseInputPin(nullptr, pFilter, pFilter->FilterLock(), phr, pName),
+      m_pOwner(pFilter),
+      m_hrWhileStopped(hrWhileStopped),
+      m_SampleCallback(pFilter->Streaming())
 {
 }
 
@@ -12,33 +15,35 @@ void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext
     m_SampleCallback.Set(pfnCallback, pContext);
 }
 
-HRESULT CHostInputPin::AcceptSample(IMediaSample* pSample, bool bRefuseWhileStopped, BYTE** ppData, LONG* pLength)
+STDMETHODIMP CHostInputPin::Receive(IMediaSample* pSample)
 {
-    *ppData = nullptr;
-    *pLength = 0;
-    if (bRefuseWhileStopped && m_pOwner->IsStopped()) {
-        return E_FAIL;
+    CAutoLock lock_it(&m_ReceiveLock);
+    CStreamingTracker::CReceiveScope receiving(m_pOwner->Streaming());
+    if (!receiving.Admitted()) {
+        return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
     }
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (FAILED(hr)) {
         return hr;
     }
+    // An upstream filter with samples of its own may claim more data than
+    // the buffer holds; nothing beyond the buffer is read.
     BYTE* pData = nullptr;
-    const LONG length = pSample->GetActualDataLength();
-    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData && length > 0) {
-        *ppData = pData;
-        *pLength = length;
+    const LONG size = pSample->GetSize();
+    LONG length = pSample->GetActualDataLength();
+    if (length > size) {
+        length = size;
+    }
+    if (length > 0 && SUCCEEDED(pSample->GetPointer(&pData)) && pData) {
+        ReceiveUnit(pSample, pData, length);
     }
     return hr;
 }
 
 void CHostInputPin::DeliverSample(BYTE* pData, LONG length)
 {
-    SampleCallback pfnSampleCallback = nullptr;
-    void* pSampleContext = nullptr;
-    m_SampleCallback.Get(&pfnSampleCallback, &pSampleContext);
-    if (length > 0 && pfnSampleCallback && pSampleContext) {
-        pfnSampleCallback(pSampleContext, pData, length);
+    if (length > 0) {
+        m_SampleCallback.Call(true, pData, length);
     }
 }
 
@@ -58,6 +63,16 @@ HRESULT CHostInputPin::Inactive()
     return S_OK;
 }
 
-STDMETHODIMP CHostInputPin::BeginFlush() { return S_OK; }
+STDMETHODIMP CHostInputPin::EndOfStream()
+{
+    m_pOwner->EndOfStreamReceived(this);
+    return S_OK;
+}
+
+STDMETHODIMP CHostInputPin::BeginFlush()
+{
+    m_pOwner->EndOfStreamCleared(this);
+    return S_OK;
+}
 
 STDMETHODIMP CHostInputPin::EndFlush() { return S_OK; }

@@ -1,39 +1,48 @@
-// What the three input pins share: the host's sample callback, delivery, the
-// flush no-ops and activation.
+// What the three input pins share: the receive protocol, the host's sample
+// callback, end of stream, the flush no-ops and activation.
 #pragma once
 
 #include "platform/inputpin.h"
+#include "platform/streaming.h"
 #include "tarvelin.h"
 
 class CPinOwner;
 
-// A callback and its context, replaced and read as one pair so that a
-// delivery never mixes two registrations. The host is called outside the lock.
+// A host callback and its context, replaced as one pair: a call never mixes
+// two registrations, and Set returns only once no call on another thread
+// still runs with the old pair (see CStreamingTracker::Replace).
 template <class Callback>
-class CCallbackPair {
+class CHostRegistration {
 public:
+    explicit CHostRegistration(CStreamingTracker* pTracker) : m_pTracker(pTracker) {}
+
     void Set(Callback pfn, void* pContext)
     {
-        CAutoLock lock_it(&m_Lock);
-        m_pfn = pfn;
-        m_pContext = pContext;
+        m_pTracker->Replace(&m_Registration, reinterpret_cast<void (*)()>(pfn), pContext);
     }
-    void Get(Callback* ppfn, void** ppContext)
+
+    // Calls the registered function with the context and the arguments, if
+    // a function is registered and, when bNeedContext, a context too.
+    template <class... Args>
+    void Call(bool bNeedContext, Args... args)
     {
-        CAutoLock lock_it(&m_Lock);
-        *ppfn = m_pfn;
-        *ppContext = m_pContext;
+        Callback pfn = nullptr;
+        void* pContext = nullptr;
+        CStreamingTracker::CCallScope call(m_pTracker, m_Registration, &pfn, &pContext);
+        if (pfn && (pContext || !bNeedContext)) {
+            pfn(pContext, args...);
+        }
     }
 
 private:
-    CCritSec m_Lock;
-    Callback m_pfn = nullptr;
-    void* m_pContext = nullptr;
+    CStreamingTracker* const m_pTracker;
+    CStreamingTracker::Registration m_Registration;
 };
 
 class CHostInputPin : public CBaseInputPin {
 public:
-    CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
+    // hrWhileStopped: what a sample gets while the filter is stopped.
+    CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, HRESULT hrWhileStopped);
 
     // Registers the receiver of every unit this pin delivers.
     void SetSampleCallback(SampleCallback pfnCallback, void* pContext);
@@ -41,16 +50,21 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    // Samples keep flowing during a flush.
+    // Every sample takes the same road: one at a time on the pin, admitted
+    // only while the filter is not stopped (so that Stop, connection changes
+    // and re-registration know who is delivering), the base class's checks,
+    // then the pin's ReceiveUnit with at most GetSize() bytes.
+    STDMETHODIMP Receive(IMediaSample* pSample) final;
+
+    STDMETHODIMP EndOfStream() override;
+    // Samples keep flowing during a flush; the end of the stream is forgotten.
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
 
 protected:
-    // The steps every sample takes before the pin forms its unit: the stopped
-    // check (where the pin makes it), the base class's checks, the data.
-    // Answers what Receive returns upstream; *ppData stays null when there is
-    // nothing to deliver. The caller holds m_ReceiveLock.
-    HRESULT AcceptSample(IMediaSample* pSample, bool bRefuseWhileStopped, BYTE** ppData, LONG* pLength);
+    // Forms the unit of one accepted sample whose data are length (> 0)
+    // bytes at pData, and delivers it. Runs inside Receive.
+    virtual void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) = 0;
 
     // Hands one unit to the host, if a callback and a context are registered.
     void DeliverSample(BYTE* pData, LONG length);
@@ -58,6 +72,10 @@ protected:
     CPinOwner* const m_pOwner;
 
 private:
+    const HRESULT m_hrWhileStopped;
+    // Keeps two upstream threads from receiving on one pin at once. Never
+    // waited for under the filter lock.
+    CCritSec m_ReceiveLock;
     // m_pfnSampleCallback and m_pSampleContext.
-    CCallbackPair<SampleCallback> m_SampleCallback;
+    CHostRegistration<SampleCallback> m_SampleCallback;
 };

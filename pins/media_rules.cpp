@@ -104,16 +104,23 @@ HRESULT CheckAgainstTable(const AM_MEDIA_TYPE* pmt, const AcceptanceTable& table
     return E_NOTIMPL;
 }
 
-bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b)
+LONG PlanarFrameBytes(LONG width, LONG height)
 {
-    if (!IsEqualGUID(a.majortype, b.majortype) || !IsEqualGUID(a.subtype, b.subtype) ||
-        !IsEqualGUID(a.formattype, b.formattype) || a.cbFormat != b.cbFormat) {
-        return false;
+    if (width <= 0 || height <= 0 || width % 4 != 0 || height % 2 != 0) {
+        return 0;
     }
-    if (!a.pbFormat || !b.pbFormat) {
-        return a.pbFormat == b.pbFormat || a.cbFormat == 0;
+    const LONGLONG size = static_cast<LONGLONG>(width) * height * 3 / 2;
+    return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
+}
+
+LONG Yuy2FrameBytes(LONG width, LONG height)
+{
+    if (width <= 0 || width % 2 != 0 || height == 0) {
+        return 0;
     }
-    return std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
+    const LONGLONG rows = height < 0 ? -static_cast<LONGLONG>(height) : height;
+    const LONGLONG size = static_cast<LONGLONG>(width) * rows * 2;
+    return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
 }
 
 bool FillFormatReport(VideoFormatInfo* pInfo, const AM_MEDIA_TYPE& mt, const GUID& replacedSubtype,

@@ -53,8 +53,14 @@ LONG FrameRateFromDuration(REFERENCE_TIME duration);
 HRESULT CheckAgainstTable(const AM_MEDIA_TYPE* pmt, const AcceptanceTable& table, LONG requiredWidth,
                           LONG requiredHeight);
 
-// Whether two media types are the same: identifiers and format block alike.
-bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
+// Bytes of a whole planar 4:2:0 frame that the re-order into I420 can place
+// exactly (width a multiple of 4, even positive height), or 0 for any other
+// geometry.
+LONG PlanarFrameBytes(LONG width, LONG height);
+
+// Bytes of one YUY2 frame converted from RGB24 (even positive width; a
+// negative height is a top-down frame), or 0 when it cannot be converted.
+LONG Yuy2FrameBytes(LONG width, LONG height);
 
 // The values a format report falls back to.
 struct ReportDefaults {

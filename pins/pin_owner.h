@@ -1,5 +1,6 @@
-// What the input pins need of the filter that owns them: its lock, its state
-// and the encoder-device flag that the capture pin keeps on it.
+// What the input pins need of the filter that owns them: its lock, its
+// state, the encoder-device flag that the capture pin keeps on it, and the
+// end of the stream, which the filter signals to the graph as a renderer.
 #pragma once
 
 #include "platform/basefilter.h"
@@ -14,4 +15,24 @@ public:
     // True while the capture pin is connected to the encoder device.
     virtual bool IsEncoderDevice() const = 0;
     virtual void SetEncoderDevice(bool bEncoderDevice) = 0;
+
+    // A pin's upstream filter has sent its last sample. Once every connected
+    // pin has had that while the filter is not stopped, the graph gets one
+    // EC_COMPLETE, when the filter runs.
+    void EndOfStreamReceived(CBasePin* pPin);
+    // A flush: the pin's stream starts again.
+    void EndOfStreamCleared(CBasePin* pPin);
+
+    // Stop forgets every end of stream; Run signals one that was complete.
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+private:
+    ULONG PinBit(CBasePin* pPin);
+    // With the lock held: whether EC_COMPLETE is due now; it is then sent once.
+    bool TakeCompletion();
+    void SendCompletion();
+
+    ULONG m_endOfStreamPins = 0;  // a bit for each pin, by index
+    bool m_bCompletionSent = false;
 };

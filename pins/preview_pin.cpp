@@ -20,17 +20,6 @@ const FormatSizeRule kPreviewSizeRules[] = {
 const AcceptanceTable kPreviewTable = {kPreviewTypes, sizeof(kPreviewTypes) / sizeof(kPreviewTypes[0]),
                                        kPreviewSizeRules, sizeof(kPreviewSizeRules) / sizeof(kPreviewSizeRules[0])};
 
-// Bytes of one converted YUY2 frame, or 0 when the width cannot be converted.
-LONG Yuy2FrameSize(LONG width, LONG height)
-{
-    if (width <= 0 || width % 2 != 0 || height == 0) {
-        return 0;
-    }
-    const LONGLONG rows = height < 0 ? -static_cast<LONGLONG>(height) : height;
-    const LONGLONG size = static_cast<LONGLONG>(width) * rows * 2;
-    return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
-}
-
 }  // namespace
 
 CVideoPreviewInputPin::CVideoPreviewInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
@@ -60,28 +49,34 @@ HRESULT CVideoPreviewInputPin::CheckMediaType(const CMediaType* pmt)
     if (hr == S_OK && IsEqualGUID(pmt->subtype, MEDIASUBTYPE_RGB24)) {
         LONG width = 0;
         LONG height = 0;
-        if (!ReadFrameSize(*pmt, &width, &height) || Yuy2FrameSize(width, height) == 0) {
+        if (!ReadFrameSize(*pmt, &width, &height) || Yuy2FrameBytes(width, height) == 0) {
             return E_NOTIMPL;
         }
     }
     return hr;
 }
 
-// An RGB24 connection whose converted frame the buffer cannot hold is
-// refused; on the streaming thread such frames are simply not delivered.
-HRESULT CVideoPreviewInputPin::ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting)
+HRESULT CVideoPreviewInputPin::ApplyConnectionType(const VideoFormatInfo& info, bool bConvert)
 {
-    // Never replace the buffer under a Receive in flight.
-    CAutoLock lock_it(&m_ReceiveLock);
-    const HRESULT hr = EnsureBuffer(bConvert ? Yuy2FrameSize(info.width, info.height) : 0);
-    if (FAILED(hr) && bConnecting) {
+    return ApplyType(info, bConvert);
+}
+
+HRESULT CVideoPreviewInputPin::ApplyStreamType(const VideoFormatInfo& info, bool bConvert)
+{
+    return ApplyType(info, bConvert);
+}
+
+HRESULT CVideoPreviewInputPin::ApplyType(const VideoFormatInfo& info, bool bConvert)
+{
+    const HRESULT hr = ReserveConvertBuffer(bConvert ? Yuy2FrameBytes(info.width, info.height) : 0);
+    if (FAILED(hr)) {
         return hr;
     }
     m_bConvertToYuy2 = bConvert;
     return S_OK;
 }
 
-HRESULT CVideoPreviewInputPin::EnsureBuffer(LONG bytes)
+HRESULT CVideoPreviewInputPin::ReserveConvertBuffer(LONG bytes)
 {
     if (bytes <= m_cbConvertBuffer) {
         return S_OK;
@@ -96,21 +91,13 @@ HRESULT CVideoPreviewInputPin::EnsureBuffer(LONG bytes)
     return S_OK;
 }
 
-STDMETHODIMP CVideoPreviewInputPin::Receive(IMediaSample* pSample)
+void CVideoPreviewInputPin::ReceiveUnit(IMediaSample*, BYTE* pData, LONG length)
 {
-    CAutoLock lock_it(&m_ReceiveLock);
-    BYTE* pData = nullptr;
-    LONG length = 0;
-    const HRESULT hr = AcceptSample(pSample, true, &pData, &length);
-    if (!pData) {
-        return hr;
-    }
     if (m_bConvertToYuy2) {
         ConvertAndDeliver(pData, length);
     } else {
         DeliverSample(pData, length);
     }
-    return hr;
 }
 
 // RGB24 rows are normally padded to 4 bytes; a sample that holds a whole
@@ -121,7 +108,7 @@ void CVideoPreviewInputPin::ConvertAndDeliver(const BYTE* pData, LONG length)
 {
     const LONG width = m_FormatInfo.width;
     const LONG height = m_FormatInfo.height;
-    const LONG output = Yuy2FrameSize(width, height);
+    const LONG output = Yuy2FrameBytes(width, height);
     if (output == 0 || output > m_cbConvertBuffer) {
         return;
     }

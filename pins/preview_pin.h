@@ -13,17 +13,20 @@ public:
     static CVideoPreviewInputPin* Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
     ~CVideoPreviewInputPin() override;
 
+    // The table's answer; RGB24 only at a width the conversion can take.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
 
 private:
     CVideoPreviewInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
-    HRESULT ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting) override;
+    // Both refuse a converting type whose frame the buffer cannot be made to hold.
+    HRESULT ApplyConnectionType(const VideoFormatInfo& info, bool bConvert) override;
+    HRESULT ApplyStreamType(const VideoFormatInfo& info, bool bConvert) override;
+    HRESULT ApplyType(const VideoFormatInfo& info, bool bConvert);
+    void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) override;
 
     // Grows the buffer to hold the given number of bytes.
-    HRESULT EnsureBuffer(LONG bytes);
+    HRESULT ReserveConvertBuffer(LONG bytes);
     // Converts one RGB24 frame and delivers it, if the sample holds all of it.
     void ConvertAndDeliver(const BYTE* pData, LONG length);
 

@@ -21,7 +21,7 @@ const AcceptanceTable kRecvTable = {kRecvTypes, sizeof(kRecvTypes) / sizeof(kRec
 }  // namespace
 
 CVideoRecvInputPin::CVideoRecvInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CHostInputPin(pFilter, phr, pName)
+    : CHostInputPin(pFilter, phr, pName, VFW_E_WRONG_STATE)
 {
 }
 
@@ -32,14 +32,4 @@ CVideoRecvInputPin* CVideoRecvInputPin::Create(CPinOwner* pFilter, HRESULT* phr,
 
 HRESULT CVideoRecvInputPin::CheckMediaType(const CMediaType* pmt) { return CheckAgainstTable(pmt, kRecvTable, 0, 0); }
 
-STDMETHODIMP CVideoRecvInputPin::Receive(IMediaSample* pSample)
-{
-    CAutoLock lock_it(&m_ReceiveLock);
-    BYTE* pData = nullptr;
-    LONG length = 0;
-    const HRESULT hr = AcceptSample(pSample, false, &pData, &length);
-    if (pData) {
-        DeliverSample(pData, length);
-    }
-    return hr;
-}
+void CVideoRecvInputPin::ReceiveUnit(IMediaSample*, BYTE* pData, LONG length) { DeliverSample(pData, length); }

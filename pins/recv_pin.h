@@ -10,8 +10,9 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
 
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-
 private:
     CVideoRecvInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
+
+    // Every sample as it came.
+    void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) override;
 };

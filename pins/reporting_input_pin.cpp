@@ -1,10 +1,13 @@
 #include "pins/reporting_input_pin.h"
 
+#include "pins/pin_owner.h"
+
 #include <cstring>
 
 CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
                                        const GUID& replacedSubtype, const GUID& reportedSubtype)
-    : CHostInputPin(pFilter, phr, pName),
+    : CHostInputPin(pFilter, phr, pName, E_FAIL),
+      m_FormatCallback(pFilter->Streaming()),
       m_Required{TARVELIN_DEFAULT_WIDTH, TARVELIN_DEFAULT_HEIGHT, TARVELIN_DEFAULT_FRAME_RATE},
       m_Table(table),
       m_ReplacedSubtype(replacedSubtype),
@@ -41,35 +44,43 @@ HRESULT CReportingInputPin::SetMediaType(const CMediaType* pmt)
     if (!pmt) {
         return E_POINTER;
     }
-    const HRESULT hr = CBasePin::SetMediaType(pmt);
+    HRESULT hr = CBasePin::SetMediaType(pmt);
     if (FAILED(hr)) {
         return hr;
     }
-    return Report(*pmt, true);
-}
-
-void CReportingInputPin::OnSampleMediaType(const CMediaType* pmt)
-{
-    if (!IsCurrentType(*pmt)) {
-        Report(*pmt, false);
-    }
-}
-
-HRESULT CReportingInputPin::Report(const AM_MEDIA_TYPE& mt, bool bConnecting)
-{
     VideoFormatInfo info = m_FormatInfo;
-    const bool bConvert = FillFormatReport(&info, mt, m_ReplacedSubtype, m_ReportedSubtype, RequiredFormat());
-    const HRESULT hr = ApplyMediaType(info, bConvert, bConnecting);
+    const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, RequiredFormat());
+    hr = ApplyConnectionType(info, bConvert);
     if (FAILED(hr)) {
         return hr;
     }
-    m_FormatInfo = info;
-    m_mtReported.Set(mt);  // if this copy fails, a repeat of the type is merely reported again
-    FormatCallback pfnFormatCallback = nullptr;
-    void* pFormatContext = nullptr;
-    m_FormatCallback.Get(&pfnFormatCallback, &pFormatContext);
-    if (pfnFormatCallback) {
-        pfnFormatCallback(pFormatContext, &m_FormatInfo, static_cast<int>(sizeof(m_FormatInfo)));
-    }
+    Report(info, *pmt);
     return S_OK;
+}
+
+bool CReportingInputPin::IsStreamingMediaType(const AM_MEDIA_TYPE& mt)
+{
+    return IsSameMediaType(mt, m_mt) || IsSameMediaType(mt, m_mtStreaming);
+}
+
+HRESULT CReportingInputPin::ChangeStreamMediaType(const CMediaType* pmt)
+{
+    if (IsSameMediaType(*pmt, m_mtStreaming)) {
+        return S_OK;
+    }
+    VideoFormatInfo info = m_FormatInfo;
+    const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, RequiredFormat());
+    const HRESULT hr = ApplyStreamType(info, bConvert);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    Report(info, *pmt);
+    return S_OK;
+}
+
+void CReportingInputPin::Report(const VideoFormatInfo& info, const AM_MEDIA_TYPE& mt)
+{
+    m_FormatInfo = info;
+    m_mtStreaming.Set(mt);  // if this copy fails, a repeat of the type is merely applied again
+    m_FormatCallback.Call(false, &m_FormatInfo, static_cast<int>(sizeof(m_FormatInfo)));
 }

@@ -21,33 +21,34 @@ public:
     const VideoFormatInfo& FormatInfo() const { return m_FormatInfo; }
 
 protected:
-    // Settles the pin's state for a newly set type before it is reported:
-    // info is the record about to be reported, bConvert whether the subtype
-    // is the one the pin converts. When bConnecting, a failure refuses the
-    // type and nothing is reported; on the streaming thread the pin goes on
-    // and does not deliver what it has no room for.
-    virtual HRESULT ApplyMediaType(const VideoFormatInfo& info, bool bConvert, bool bConnecting) = 0;
+    // Settles the pin's state for the type of a connection being made, given
+    // the record about to be reported and whether the subtype is the one the
+    // pin converts. A failure refuses the connection; nothing is reported.
+    virtual HRESULT ApplyConnectionType(const VideoFormatInfo& info, bool bConvert) = 0;
+    // The same for a type that a sample announced, on the streaming thread.
+    // A failure refuses the sample and must leave the pin as it was.
+    virtual HRESULT ApplyStreamType(const VideoFormatInfo& info, bool bConvert) = 0;
 
-    // A sample announced an accepted type: if it differs from the one the pin
-    // works with, the pin behaves from here on as if connected with it,
-    // reporting it from the streaming thread.
-    void OnSampleMediaType(const CMediaType* pmt) override;
+    // The connection's type, or the one a sample announced since.
+    bool IsStreamingMediaType(const AM_MEDIA_TYPE& mt) override;
+    // A sample announced another accepted type: from here on the pin behaves
+    // as if connected with it, reporting it from the streaming thread.
+    HRESULT ChangeStreamMediaType(const CMediaType* pmt) override;
 
-    // Whether a type is the one the pin last reported.
-    bool IsCurrentType(const AM_MEDIA_TYPE& mt) const { return SameMediaType(mt, m_mtReported); }
+    ReportDefaults RequiredFormat();
 
     VideoFormatInfo m_FormatInfo;
 
 private:
-    HRESULT Report(const AM_MEDIA_TYPE& mt, bool bConnecting);
-    ReportDefaults RequiredFormat();
+    // Takes the record and the type as the pin's own and reports them.
+    void Report(const VideoFormatInfo& info, const AM_MEDIA_TYPE& mt);
 
     // m_pfnFormatCallback and m_pFormatContext.
-    CCallbackPair<FormatCallback> m_FormatCallback;
+    CHostRegistration<FormatCallback> m_FormatCallback;
     // m_nRequiredWidth, m_nRequiredHeight and m_nDefaultFrameRate, set as one.
     CCritSec m_RequiredLock;
     ReportDefaults m_Required;
-    CMediaType m_mtReported;
+    CMediaType m_mtStreaming;
     const AcceptanceTable& m_Table;
     const GUID& m_ReplacedSubtype;
     const GUID& m_ReportedSubtype;

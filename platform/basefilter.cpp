@@ -10,6 +10,7 @@
 CBaseFilter::CBaseFilter(const WCHAR* pName, IUnknown* pOuter, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pOuter),
       m_State(State_Stopped),
+      m_Streaming(&m_State),
       m_pClock(nullptr),
       m_tStart(0),
       m_clsid(clsid),
@@ -79,40 +80,41 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID)
 
 STDMETHODIMP CBaseFilter::Stop()
 {
+    // Stop returns only once no sample is being delivered, which a thread
+    // inside a Receive would wait for for ever.
+    if (m_Streaming.IsInsideReceive()) {
+        return VFW_E_WRONG_STATE;
+    }
     HRESULT hr = S_OK;
     {
         CAutoLock lock_it(m_pLock);
-        if (m_State.load() == State_Stopped) {
-            return S_OK;
-        }
-        // Stopped first, so that no new sample passes a pin's state check.
-        m_State.store(State_Stopped);
-        const int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pPin = GetPin(i);
-            if (pPin && pPin->IsConnected()) {
-                const HRESULT hrPin = pPin->Inactive();
-                if (FAILED(hrPin) && SUCCEEDED(hr)) {
-                    hr = hrPin;
+        if (m_State.load() != State_Stopped) {
+            // Stopped first, so that no new sample is admitted.
+            m_State.store(State_Stopped);
+            const int count = GetPinCount();
+            for (int i = 0; i < count; ++i) {
+                CBasePin* pPin = GetPin(i);
+                if (pPin && pPin->IsConnected()) {
+                    const HRESULT hrPin = pPin->Inactive();
+                    if (FAILED(hrPin) && SUCCEEDED(hr)) {
+                        hr = hrPin;
+                    }
                 }
             }
         }
     }
-    // Stop returns only when no sample is being delivered. The wait is made
-    // outside the filter lock, so that a host callback still running may
-    // call into the filter.
-    const int count = GetPinCount();
-    for (int i = 0; i < count; ++i) {
-        if (CBasePin* pPin = GetPin(i)) {
-            pPin->WaitForStreamingToEnd();
-        }
-    }
+    // Outside the filter lock, so that a host callback still running may call
+    // into the filter; also when another thread stopped the filter first.
+    m_Streaming.WaitForAdmitted();
     return hr;
 }
 
 STDMETHODIMP CBaseFilter::Pause()
 {
-    CAutoLock lock_it(m_pLock);
+    CFilterChangeLock lock_it(this);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
     HRESULT hr = S_OK;
     if (m_State.load() == State_Stopped) {
         const int count = GetPinCount();
@@ -139,7 +141,10 @@ STDMETHODIMP CBaseFilter::Pause()
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart)
 {
-    CAutoLock lock_it(m_pLock);
+    CFilterChangeLock lock_it(this);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
     m_tStart = tStart;
     if (m_State.load() == State_Stopped) {
         const HRESULT hr = Pause();
@@ -291,4 +296,32 @@ HRESULT CBaseFilter::NotifyEvent(LONG eventCode, LONG_PTR param1, LONG_PTR param
 {
     IMediaEventSink* pSink = m_pSink.load();
     return pSink ? pSink->Notify(eventCode, param1, param2) : E_NOTIMPL;
+}
+
+CFilterChangeLock::CFilterChangeLock(CBaseFilter* pFilter) : m_pLock(pFilter->pStateLock()), m_hr(S_OK)
+{
+    CStreamingTracker* pStreaming = pFilter->Streaming();
+    for (;;) {
+        m_pLock->Lock();
+        // A running filter needs no wait (what must not overlap a Receive
+        // also needs the stopped state); a stopped one with no Receive in
+        // progress admits none until the lock is released, since the state
+        // changes only under it.
+        if (!pFilter->IsStopped() || pStreaming->IsIdle()) {
+            return;
+        }
+        m_pLock->Unlock();
+        if (pStreaming->IsInsideReceive()) {
+            m_hr = VFW_E_WRONG_STATE;
+            return;
+        }
+        pStreaming->WaitUntilIdle();
+    }
+}
+
+CFilterChangeLock::~CFilterChangeLock()
+{
+    if (m_hr == S_OK) {
+        m_pLock->Unlock();
+    }
 }

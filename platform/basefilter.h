@@ -4,6 +4,7 @@
 
 #include "platform/critsec.h"
 #include "platform/object.h"
+#include "platform/streaming.h"
 
 #include <atomic>
 
@@ -56,8 +57,12 @@ public:
     bool IsStopped() const { return m_State.load() == State_Stopped; }
     CCritSec* pStateLock() const { return m_pLock; }
 
+    // The Receives in progress on the filter's pins and the host calls they make.
+    CStreamingTracker* Streaming() { return &m_Streaming; }
+
 protected:
     std::atomic<FILTER_STATE> m_State;
+    CStreamingTracker m_Streaming;
     IReferenceClock* m_pClock;
     REFERENCE_TIME m_tStart;
     CLSID m_clsid;
@@ -65,4 +70,25 @@ protected:
     WCHAR* m_pName;
     IFilterGraph* m_pGraph;
     std::atomic<IMediaEventSink*> m_pSink;
+};
+
+// The filter lock, held for a change that a Receive in progress must not
+// see: leaving the stopped state, connecting or disconnecting a pin. While
+// the filter is stopped the lock is taken only once no Receive is in
+// progress; the wait is made without it, so that a host callback still
+// running may call into the filter. A thread that is itself inside a
+// Receive would wait for itself: it gets VFW_E_WRONG_STATE instead.
+class CFilterChangeLock {
+public:
+    explicit CFilterChangeLock(CBaseFilter* pFilter);
+    ~CFilterChangeLock();
+    CFilterChangeLock(const CFilterChangeLock&) = delete;
+    CFilterChangeLock& operator=(const CFilterChangeLock&) = delete;
+
+    // S_OK while the lock is held.
+    HRESULT Result() const { return m_hr; }
+
+private:
+    CCritSec* m_pLock;
+    HRESULT m_hr;
 };

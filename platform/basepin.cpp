@@ -101,8 +101,6 @@ HRESULT CBasePin::Inactive() { return S_OK; }
 
 HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
 
-void CBasePin::WaitForStreamingToEnd() {}
-
 bool CBasePin::IsStopped() const { return m_pFilter->IsStopped(); }
 
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE*)
@@ -123,7 +121,10 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (!pConnector || !pmt) {
         return E_POINTER;
     }
-    CAutoLock lock_it(m_pLock);
+    CFilterChangeLock lock_it(m_pFilter);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
     if (m_Connected) {
         return VFW_E_ALREADY_CONNECTED;
     }
@@ -170,7 +171,10 @@ HRESULT CBasePin::DisconnectInternal()
 
 STDMETHODIMP CBasePin::Disconnect()
 {
-    CAutoLock lock_it(m_pLock);
+    CFilterChangeLock lock_it(m_pFilter);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
     if (!IsStopped()) {
         return VFW_E_NOT_STOPPED;
     }

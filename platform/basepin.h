@@ -30,9 +30,6 @@ public:
     virtual HRESULT Active();
     virtual HRESULT Inactive();
     virtual HRESULT Run(REFERENCE_TIME tStart);
-    // Returns once no sample is being received on the pin; called by the
-    // filter's Stop after the state has changed, without the filter lock.
-    virtual void WaitForStreamingToEnd();
 
     // IPin
     STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;

@@ -43,6 +43,7 @@ public:
     }
 
 private:
+    friend class CCondition;
 #ifdef _WIN32
     CRITICAL_SECTION m_cs;
 #else

@@ -82,7 +82,9 @@ HRESULT CBaseInputPin::CheckStreaming()
     return S_OK;
 }
 
-void CBaseInputPin::OnSampleMediaType(const CMediaType*) {}
+bool CBaseInputPin::IsStreamingMediaType(const AM_MEDIA_TYPE& mt) { return IsSameMediaType(mt, m_mt); }
+
+HRESULT CBaseInputPin::ChangeStreamMediaType(const CMediaType*) { return S_OK; }
 
 STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
 {
@@ -94,17 +96,25 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
         return hr;
     }
     AM_MEDIA_TYPE* pmt = nullptr;
-    if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
-        const CMediaType* pType = static_cast<const CMediaType*>(pmt);
-        hr = CheckMediaType(pType);
-        if (hr != S_OK) {
-            DeleteMediaType(pmt);
-            m_bRunTimeError.store(true);
-            m_pFilter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(VFW_E_TYPE_NOT_ACCEPTED), 0);
-            return VFW_E_INVALIDMEDIATYPE;
-        }
-        OnSampleMediaType(pType);
-        DeleteMediaType(pmt);
+    if (pSample->GetMediaType(&pmt) != S_OK || !pmt) {
+        return S_OK;
+    }
+    const CMediaType* pType = static_cast<const CMediaType*>(pmt);
+    // A type the pin already streams is not judged again: the required size
+    // it was accepted for may have changed since.
+    HRESULT hrEvent = S_OK;
+    if (!IsStreamingMediaType(*pType) && CheckMediaType(pType) != S_OK) {
+        hr = VFW_E_INVALIDMEDIATYPE;
+        hrEvent = VFW_E_TYPE_NOT_ACCEPTED;
+    } else {
+        hr = ChangeStreamMediaType(pType);
+        hrEvent = hr;
+    }
+    DeleteMediaType(pmt);
+    if (FAILED(hr)) {
+        m_bRunTimeError.store(true);
+        m_pFilter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hrEvent), 0);
+        return hr;
     }
     return S_OK;
 }
@@ -163,7 +173,3 @@ HRESULT CBaseInputPin::Inactive()
     }
     return m_pAllocator->Decommit();
 }
-
-// The filter is already stopped, so no new sample gets past the state check;
-// this waits for the one that did.
-void CBaseInputPin::WaitForStreamingToEnd() { CAutoLock lock_it(&m_ReceiveLock); }

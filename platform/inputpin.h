@@ -33,21 +33,20 @@ public:
     HRESULT BreakConnect() override;
     // Clears the run-time error and decommits the allocator.
     HRESULT Inactive() override;
-    void WaitForStreamingToEnd() override;
 
     // The checks every sample passes: VFW_E_WRONG_STATE while stopped,
     // S_FALSE while flushing, VFW_E_RUNTIME_ERROR after a refused type.
     HRESULT CheckStreaming();
 
 protected:
-    // Called from Receive when a sample announces a new media type that
-    // CheckMediaType accepted. The connection's own type is left as it is.
-    virtual void OnSampleMediaType(const CMediaType* pmt);
+    // Whether a type that a sample carries is one the pin already streams,
+    // which is not judged again: the connection's type, unless overridden.
+    virtual bool IsStreamingMediaType(const AM_MEDIA_TYPE& mt);
 
-    // Held by the derived pins around each Receive, and taken by whatever
-    // must not overlap one: the end of Stop, buffer changes. Never the filter
-    // lock, so that the pins stream independently.
-    CCritSec m_ReceiveLock;
+    // Called from Receive when a sample carries a type that CheckMediaType
+    // accepted. A failure refuses the sample as a refused type is refused,
+    // and the pin keeps the type it had. The connection's own type stays.
+    virtual HRESULT ChangeStreamMediaType(const CMediaType* pmt);
 
     IMemAllocator* m_pAllocator;
     BOOL m_bReadOnly;

@@ -91,3 +91,15 @@ AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSource)
     }
     return pmt;
 }
+
+bool IsSameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b)
+{
+    if (!IsEqualGUID(a.majortype, b.majortype) || !IsEqualGUID(a.subtype, b.subtype) ||
+        !IsEqualGUID(a.formattype, b.formattype) || a.cbFormat != b.cbFormat) {
+        return false;
+    }
+    if (!a.pbFormat || !b.pbFormat) {
+        return a.pbFormat == b.pbFormat || a.cbFormat == 0;
+    }
+    return std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
+}

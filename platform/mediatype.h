@@ -17,6 +17,8 @@ public:
     void Clear();
 };
 
+// Whether two types are the same: identifiers and format block alike.
+bool IsSameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 // Deep copy into an uninitialised record, format block in task memory.
 HRESULT CopyMediaType(AM_MEDIA_TYPE* pDest, const AM_MEDIA_TYPE* pSource);
 // Frees the format block and object of a record, not the record.

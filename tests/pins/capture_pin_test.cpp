@@ -109,27 +109,33 @@ TEST_F(CapturePinTest, Yv12UnitIsTheFrameEvenFromALongerSample)
     EXPECT_EQ(m_recorder.Deliveries()[0].bytes, Yv12ToI420(bytes, 64, 48));
 }
 
-TEST_F(CapturePinTest, Yv12FramesThatCannotBeReorderedAreNotDelivered)
+TEST_F(CapturePinTest, ShortYv12SampleIsNotDelivered)
 {
-    // A short sample, and geometries the re-order cannot place exactly.
     ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 1280, 720)), S_OK);
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
     TestSample shortSample(Pattern(1280 * 720 * 3 / 2 - 1));
     EXPECT_EQ(Deliver(kCapture, &shortSample), S_OK);
     EXPECT_EQ(m_recorder.Count(), 0u);
-    ASSERT_EQ(m_pFilter->Stop(), S_OK);
-    ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
+}
 
-    for (const auto& size : {std::pair<LONG, LONG>{1282, 720}, {1280, 721}}) {
+// A YV12 frame the re-order cannot place would never be delivered, so such a
+// connection is refused; the other layouts at that size still connect.
+TEST_F(CapturePinTest, Yv12AtASizeTheReorderCannotPlaceIsRefused)
+{
+    for (const auto& size : {std::pair<LONG, LONG>{1282, 720}, {1280, 721}, {6, 4}}) {
         m_pControl->SetCaptureFormat(size.first, size.second, 30);
-        ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, size.first, size.second)), S_OK);
-        ASSERT_EQ(m_pFilter->Run(0), S_OK);
-        TestSample sample(Pattern(static_cast<size_t>(size.first) * size.second * 2));
-        EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
-        EXPECT_EQ(m_recorder.Count(), 0u) << size.first << "x" << size.second;
-        ASSERT_EQ(m_pFilter->Stop(), S_OK);
-        ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
+        for (const auto& type : {VideoInfo(MEDIASUBTYPE_YV12, size.first, size.second),
+                                 NoFormat(MEDIASUBTYPE_YV12)}) {
+            EXPECT_EQ(Pin(kCapture)->QueryAccept(type.get()), S_FALSE) << size.first << "x" << size.second;
+            EXPECT_EQ(Connect(kCapture, type), E_NOTIMPL) << size.first << "x" << size.second;
+        }
+        for (const GUID* subtype : {&MEDIASUBTYPE_I420, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24}) {
+            ASSERT_EQ(Connect(kCapture, VideoInfo(*subtype, size.first, size.second)), S_OK);
+            ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
+        }
     }
+    m_pControl->SetCaptureFormat(8, 2, 30);
+    EXPECT_EQ(Pin(kCapture)->QueryAccept(VideoInfo(MEDIASUBTYPE_YV12, 8, 2).get()), S_OK);
 }
 
 TEST_F(CapturePinTest, LargeYv12FramesGetABufferOfTheirSize)

@@ -30,6 +30,7 @@ DEFINE_GUID(IID_IFilterGraph, 0x56a8689f, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20
 DEFINE_GUID(IID_IMediaEventSink, 0x56a868a2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 DEFINE_GUID(IID_IReferenceClock, 0x56a86897, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 DEFINE_GUID(IID_IFilterMapper2, 0xb79bb0b0, 0x33c1, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
+DEFINE_GUID(IID_IAMFilterMiscFlags, 0x2dd74950, 0xa890, 0x11d1, 0xab, 0xe8, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
 DEFINE_GUID(IID_IFilterMapper, 0x56a868a3, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 
 struct AM_MEDIA_TYPE {
@@ -242,6 +243,14 @@ struct REGFILTER2 {
     };
 };
 
+enum { AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1, AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2 };
+
+struct IAMFilterMiscFlags : public IUnknown {
+    virtual ULONG STDMETHODCALLTYPE GetMiscFlags() = 0;
+protected:
+    ~IAMFilterMiscFlags() = default;
+};
+
 // Only the registration methods are declared: the module calls nothing else.
 struct IFilterMapper2 : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
@@ -263,6 +272,7 @@ protected:
 };
 
 #define MERIT_DO_NOT_USE 0x200000
+#define EC_COMPLETE 0x01
 #define EC_ERRORABORT 0x03
 
 #define VFW_E_INVALIDMEDIATYPE MAKE_HRESULT_FROM_CODE(0x80040200u)

@@ -1,0 +1,335 @@
+// A sample held inside its callback while other threads stop, pause,
+// disconnect or re-register: nothing waits for a delivery while holding a
+// lock the delivery asks for, every Stop returns only after the delivery, and
+// a setter returns only once the old registration is no longer running.
+#include "tests/pins/pin_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace pintest;
+using testsupport::TestSample;
+using testsupport::VideoInfo;
+using namespace std::chrono_literals;
+
+// Long enough that a thread not blocked has surely returned by then; used
+// only to show that a call is still waiting, never as a pass condition.
+constexpr auto kSettle = 100ms;
+constexpr auto kDeadlock = 10s;
+
+// A deadlock cannot be recovered from inside the process: report it and end
+// the test program rather than hang the run.
+template <class T>
+T Await(std::future<T>& result, const char* what)
+{
+    if (result.wait_for(kDeadlock) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: %s did not return\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
+template <class T>
+bool StillWaiting(std::future<T>& result)
+{
+    return result.wait_for(kSettle) == std::future_status::timeout;
+}
+
+// A sample callback that keeps its delivery until released, then runs an
+// action on the delivering thread and reads every byte it was given.
+class HeldCallback {
+public:
+    static void Callback(void* context, BYTE* data, LONG length)
+    {
+        auto* self = static_cast<HeldCallback*>(context);
+        self->m_inProgress.fetch_add(1);
+        {
+            std::unique_lock<std::mutex> lock(self->m_mutex);
+            self->m_entered = true;
+            self->m_changed.notify_all();
+            self->m_changed.wait(lock, [self] { return self->m_released; });
+        }
+        if (self->m_action) {
+            self->m_action();
+        }
+        unsigned sum = 0;
+        for (LONG i = 0; i < length; ++i) {
+            sum += data[i];
+        }
+        self->m_checksum.store(sum);
+        self->m_calls.fetch_add(1);
+        self->m_inProgress.fetch_sub(1);
+    }
+
+    // Runs on the delivering thread after the release.
+    void OnRelease(std::function<void()> action) { m_action = std::move(action); }
+
+    void WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, kDeadlock, [this] { return m_entered; })) {
+            std::fprintf(stderr, "the sample never reached its callback\n");
+            std::_Exit(1);
+        }
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    int InProgress() const { return m_inProgress.load(); }
+    long Calls() const { return m_calls.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+    std::function<void()> m_action;
+    std::atomic<int> m_inProgress{0};
+    std::atomic<long> m_calls{0};
+    std::atomic<unsigned> m_checksum{0};
+};
+
+struct PinCase {
+    PinIndex pin;
+    const GUID* subtype;
+    size_t bytes;  // one 64x48 frame
+};
+
+// Each pin with the layout that makes it use its own buffer where it has one.
+const PinCase kPinCases[] = {
+    {kCapture, &MEDIASUBTYPE_YV12, 64 * 48 * 3 / 2},
+    {kPreview, &MEDIASUBTYPE_RGB24, 64 * 48 * 3},
+    {kRecv, &MEDIASUBTYPE_YUY2, 64 * 48 * 2},
+};
+
+class DeliveryConcurrencyTest : public PinFixture {
+protected:
+    void SetUp() override
+    {
+        PinFixture::SetUp();
+        m_pControl->SetCaptureFormat(64, 48, 30);
+        m_pControl->SetPreviewFormat(64, 48, 30);
+    }
+
+    void Register(PinIndex pin, SampleCallback callback, void* context)
+    {
+        if (pin == kCapture) {
+            m_pControl->SetCaptureCallback(callback, context);
+        } else if (pin == kPreview) {
+            m_pControl->SetPreviewCallback(callback, context);
+        } else {
+            m_pControl->SetRecvCallback(callback, context);
+        }
+    }
+
+    // Connects and runs the pin, and delivers one sample on a thread of its
+    // own into the held callback; returns once the callback holds it.
+    std::future<HRESULT> StartHeldDelivery(const PinCase& c, HeldCallback* held)
+    {
+        EXPECT_EQ(Connect(c.pin, VideoInfo(*c.subtype, 64, 48)), S_OK);
+        Register(c.pin, HeldCallback::Callback, held);
+        EXPECT_EQ(m_pFilter->Run(0), S_OK);
+        auto delivery = std::async(std::launch::async, [this, c] {
+            TestSample sample(Pattern(c.bytes, 5));
+            return Deliver(c.pin, &sample);
+        });
+        held->WaitUntilEntered();
+        return delivery;
+    }
+
+    // A call on the filter that needs its lock, from inside a callback.
+    HRESULT AskForTheFilterLock(PinIndex pin)
+    {
+        AM_MEDIA_TYPE mt{};
+        const HRESULT hr = Pin(pin)->ConnectionMediaType(&mt);
+        FreeMediaType(mt);
+        IPin* pFound = nullptr;
+        if (SUCCEEDED(m_pFilter->FindPin(L"Recv In", &pFound))) {
+            pFound->Release();
+        }
+        return hr;
+    }
+};
+
+TEST_F(DeliveryConcurrencyTest, StopAndDisconnectWaitForTheSampleInFlight)
+{
+    for (const PinCase& c : kPinCases) {
+        SCOPED_TRACE(c.pin);
+        HeldCallback held;
+        std::atomic<HRESULT> insideCallback{E_FAIL};
+        held.OnRelease([&] { insideCallback.store(AskForTheFilterLock(c.pin)); });
+        auto delivery = StartHeldDelivery(c, &held);
+
+        auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+        // Disconnection is refused until the filter is stopped, then waits
+        // for the delivery without holding the filter lock.
+        auto disconnect = std::async(std::launch::async, [this, c] {
+            HRESULT hr = VFW_E_NOT_STOPPED;
+            while ((hr = Source(c.pin).Pin().DisconnectBoth()) == VFW_E_NOT_STOPPED) {
+                std::this_thread::yield();
+            }
+            return hr;
+        });
+        EXPECT_TRUE(StillWaiting(stop));
+        EXPECT_TRUE(StillWaiting(disconnect));
+
+        held.Release();
+        EXPECT_EQ(Await(stop, "Stop"), S_OK);
+        EXPECT_EQ(held.InProgress(), 0);
+        EXPECT_EQ(Await(disconnect, "Disconnect"), S_OK);
+        EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+        // The pin was still connected while its callback ran.
+        EXPECT_EQ(insideCallback.load(), S_OK);
+        EXPECT_EQ(held.Calls(), 1);
+        Register(c.pin, nullptr, nullptr);
+    }
+}
+
+TEST_F(DeliveryConcurrencyTest, PauseWhileAStopWaitsWaitsForTheSampleToo)
+{
+    for (const PinCase& c : kPinCases) {
+        SCOPED_TRACE(c.pin);
+        HeldCallback held;
+        std::atomic<HRESULT> insideCallback{E_FAIL};
+        held.OnRelease([&] { insideCallback.store(AskForTheFilterLock(c.pin)); });
+        auto delivery = StartHeldDelivery(c, &held);
+
+        auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+        while (!m_pFilter->IsStopped()) {
+            std::this_thread::yield();
+        }
+        // Leaving the stopped state activates the pins, which must not happen
+        // under a delivery that began before the stop.
+        auto pause = std::async(std::launch::async, [this] { return m_pFilter->Pause(); });
+        EXPECT_TRUE(StillWaiting(pause));
+        EXPECT_TRUE(StillWaiting(stop));
+
+        held.Release();
+        EXPECT_EQ(Await(stop, "Stop"), S_OK);
+        EXPECT_EQ(Await(pause, "Pause"), S_OK);
+        EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+        EXPECT_EQ(insideCallback.load(), S_OK);
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(Source(c.pin).Pin().DisconnectBoth(), S_OK);
+        Register(c.pin, nullptr, nullptr);
+    }
+}
+
+TEST_F(DeliveryConcurrencyTest, EveryStopWaitsForTheSampleInFlight)
+{
+    HeldCallback held;
+    auto delivery = StartHeldDelivery(kPinCases[0], &held);
+    auto first = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+    auto second = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+    EXPECT_TRUE(StillWaiting(first));
+    EXPECT_TRUE(StillWaiting(second));
+    // The filter is already stopped: a third Stop from here waits as well.
+    auto third = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+    EXPECT_TRUE(StillWaiting(third));
+
+    held.Release();
+    for (auto* stop : {&first, &second, &third}) {
+        EXPECT_EQ(Await(*stop, "Stop"), S_OK);
+        EXPECT_EQ(held.InProgress(), 0);
+    }
+    EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+}
+
+// Stopping, pausing or disconnecting from inside a callback would wait for
+// the callback itself: the filter answers at once instead.
+TEST_F(DeliveryConcurrencyTest, StateChangesFromInsideACallbackAreRefused)
+{
+    HeldCallback held;
+    std::atomic<HRESULT> stop{S_OK};
+    std::atomic<HRESULT> disconnect{S_OK};
+    held.OnRelease([&] {
+        stop.store(m_pFilter->Stop());
+        disconnect.store(Pin(kCapture)->Disconnect());
+    });
+    auto delivery = StartHeldDelivery(kPinCases[0], &held);
+    held.Release();
+    EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+    EXPECT_EQ(stop.load(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(disconnect.load(), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(m_pFilter->State(), State_Running);
+}
+
+TEST_F(DeliveryConcurrencyTest, SetterReturnsOnlyOnceTheOldCallbackHasReturned)
+{
+    for (const PinCase& c : kPinCases) {
+        SCOPED_TRACE(c.pin);
+        HeldCallback held;
+        auto delivery = StartHeldDelivery(c, &held);
+        SampleRecorder next;
+        auto replace = std::async(std::launch::async, [&] {
+            Register(c.pin, SampleRecorder::Callback, &next);
+            // The host may free the old context from here on.
+            return held.InProgress();
+        });
+        EXPECT_TRUE(StillWaiting(replace));
+        held.Release();
+        EXPECT_EQ(Await(replace, "the setter"), 0);
+        EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+
+        TestSample sample(Pattern(c.bytes, 6));
+        EXPECT_EQ(Deliver(c.pin, &sample), S_OK);
+        EXPECT_EQ(next.Count(), 1u);
+        EXPECT_EQ(held.Calls(), 1);
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(Source(c.pin).Pin().DisconnectBoth(), S_OK);
+        Register(c.pin, nullptr, nullptr);
+    }
+}
+
+// A callback may re-register its own pin, and callbacks of two pins may
+// re-register each other's pins at the same time.
+TEST_F(DeliveryConcurrencyTest, SettersCalledFromCallbacksDoNotDeadlock)
+{
+    HeldCallback capture;
+    HeldCallback preview;
+    SampleRecorder next;
+    capture.OnRelease([&] {
+        Register(kCapture, SampleRecorder::Callback, &next);
+        Register(kPreview, SampleRecorder::Callback, &next);
+    });
+    preview.OnRelease([&] { Register(kCapture, SampleRecorder::Callback, &next); });
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 64, 48)), S_OK);
+    ASSERT_EQ(Connect(kPreview, VideoInfo(MEDIASUBTYPE_RGB24, 64, 48)), S_OK);
+    Register(kCapture, HeldCallback::Callback, &capture);
+    Register(kPreview, HeldCallback::Callback, &preview);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    auto deliver = [this](const PinCase& c) {
+        return std::async(std::launch::async, [this, c] {
+            TestSample sample(Pattern(c.bytes, 5));
+            return Deliver(c.pin, &sample);
+        });
+    };
+    auto captureDelivery = deliver(kPinCases[0]);
+    auto previewDelivery = deliver(kPinCases[1]);
+    capture.WaitUntilEntered();
+    preview.WaitUntilEntered();
+    capture.Release();
+    preview.Release();
+    EXPECT_EQ(Await(captureDelivery, "the capture callback"), S_OK);
+    EXPECT_EQ(Await(previewDelivery, "the preview callback"), S_OK);
+
+    TestSample sample(Pattern(kPinCases[1].bytes, 6));
+    EXPECT_EQ(Deliver(kPreview, &sample), S_OK);
+    EXPECT_EQ(next.Count(), 1u);
+}
+
+}  // namespace

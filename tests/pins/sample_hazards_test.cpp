@@ -1,0 +1,176 @@
+// What an upstream filter's samples may carry that a pin must not trust or
+// must not be thrown by: a type attached to every sample while the host
+// changes the required size, a type change whose buffer cannot be had, and
+// an actual length beyond the sample's buffer.
+#include "tests/pins/pin_fixture.h"
+
+#include "pins/capture_pin.h"
+#include "pins/media_rules.h"
+
+namespace {
+
+using namespace pintest;
+using testsupport::NoFormat;
+using testsupport::TestSample;
+using testsupport::VideoInfo;
+
+class SampleHazardsTest : public PinFixture {
+protected:
+    void SetUp() override
+    {
+        PinFixture::SetUp();
+        m_pControl->SetCaptureCallback(SampleRecorder::Callback, &m_recorders[kCapture]);
+        m_pControl->SetPreviewCallback(SampleRecorder::Callback, &m_recorders[kPreview]);
+        m_pControl->SetRecvCallback(SampleRecorder::Callback, &m_recorders[kRecv]);
+        m_pControl->SetCaptureFormatCallback(RecordFormat, nullptr);
+        m_pControl->SetPreviewFormatCallback(RecordFormat, nullptr);
+    }
+
+    void SetRequiredFormat(PinIndex pin, int width, int height)
+    {
+        if (pin == kCapture) {
+            m_pControl->SetCaptureFormat(width, height, 30);
+        } else {
+            m_pControl->SetPreviewFormat(width, height, 30);
+        }
+    }
+
+    SampleRecorder m_recorders[3];
+};
+
+// The required size applies to the next connection: a running connection's
+// own type, attached to its samples, is not judged again. A real change is.
+TEST_F(SampleHazardsTest, RequiredSizeSetWhileStreamingLeavesTheConnectionRunning)
+{
+    for (PinIndex pin : {kCapture, kPreview}) {
+        SCOPED_TRACE(pin);
+        const auto connected = VideoInfo(MEDIASUBTYPE_YUY2, 1280, 720);
+        ASSERT_EQ(Connect(pin, connected), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        FormatReports().clear();
+        SetRequiredFormat(pin, 640, 480);
+
+        TestSample sample(Pattern(1280 * 720 * 2, 1));
+        sample.ForceMediaType(connected.get());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Deliver(pin, &sample), S_OK);
+        }
+        EXPECT_EQ(m_recorders[pin].Count(), 3u);
+        EXPECT_EQ(m_graph.CountEvents(EC_ERRORABORT), 0u);
+        EXPECT_TRUE(FormatReports().empty());
+
+        const auto changed = VideoInfo(MEDIASUBTYPE_I420, 1280, 720);
+        sample.ForceMediaType(changed.get());
+        EXPECT_EQ(Deliver(pin, &sample), VFW_E_INVALIDMEDIATYPE);
+        EXPECT_EQ(m_graph.CountEvents(EC_ERRORABORT), 1u);
+        EXPECT_EQ(m_recorders[pin].Count(), 3u);
+
+        m_graph.ClearEvents();
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(Source(pin).Pin().DisconnectBoth(), S_OK);
+        SetRequiredFormat(pin, 1280, 720);
+    }
+}
+
+// A type change whose buffer cannot be allocated is refused loudly, and the
+// pin keeps the type it had; after a restart the stream goes on with it.
+TEST_F(SampleHazardsTest, TypeChangeWithoutItsBufferIsRefusedAndTheOldTypeKept)
+{
+    struct Case {
+        PinIndex pin;
+        const GUID* connected;
+        const GUID* announced;
+        LONG width, height;
+        size_t bufferBytes;
+        size_t announcedBytes;
+    };
+    const Case cases[] = {
+        {kCapture, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_YV12, 1280, 720,
+         static_cast<size_t>(CVideoCaptureInputPin::kAssemblyBufferSize), 1280 * 720 * 3 / 2},
+        {kPreview, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24, 2560, 1440, 2560 * 1440 * 2, 2560 * 1440 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin);
+        SetRequiredFormat(c.pin, c.width, c.height);
+        ASSERT_EQ(Connect(c.pin, VideoInfo(*c.connected, c.width, c.height)), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        FormatReports().clear();
+
+        const auto announcedType = VideoInfo(*c.announced, c.width, c.height);
+        TestSample announced(Pattern(c.announcedBytes, 2));
+        announced.ForceMediaType(announcedType.get());
+        rt::native::FailAllocationOfSize(c.bufferBytes);
+        EXPECT_EQ(Deliver(c.pin, &announced), E_OUTOFMEMORY);
+        rt::native::NeverFailAllocation();
+        ASSERT_EQ(m_graph.CountEvents(EC_ERRORABORT), 1u);
+        EXPECT_EQ(m_graph.Events()[0].param1, static_cast<LONG_PTR>(E_OUTOFMEMORY));
+        EXPECT_TRUE(FormatReports().empty());
+        // The stream has failed, visibly, until the filter is stopped.
+        TestSample next(Pattern(c.announcedBytes, 3));
+        EXPECT_EQ(Deliver(c.pin, &next), VFW_E_RUNTIME_ERROR);
+        EXPECT_EQ(m_recorders[c.pin].Count(), 0u);
+
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        EXPECT_EQ(Deliver(c.pin, &next), S_OK);
+        ASSERT_EQ(m_recorders[c.pin].Count(), 1u);
+        EXPECT_EQ(m_recorders[c.pin].Deliveries()[0].pointer, next.data());
+
+        // With memory to be had, the same change is taken.
+        EXPECT_EQ(Deliver(c.pin, &announced), S_OK);
+        ASSERT_EQ(m_recorders[c.pin].Count(), 2u);
+        EXPECT_NE(m_recorders[c.pin].Deliveries()[1].pointer, announced.data());
+        EXPECT_EQ(FormatReports().size(), 1u);
+
+        m_graph.ClearEvents();
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(Source(c.pin).Pin().DisconnectBoth(), S_OK);
+    }
+}
+
+// An upstream filter with samples of its own may report more data than the
+// buffer holds. The buffers here are exactly GetSize() bytes, so a read past
+// them is caught by the address sanitizer; the host is handed at most that.
+TEST_F(SampleHazardsTest, NoPinReadsOrHandsOnMoreThanTheSampleHolds)
+{
+    struct Case {
+        const char* name;
+        PinIndex pin;
+        testsupport::TestMediaType type;
+        const wchar_t* upstream;
+        LONG size;
+        size_t delivered;  // bytes the host gets (0: nothing)
+    };
+    const Case cases[] = {
+        {"receive", kRecv, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48), L"Source", 1000, 1000},
+        {"capture pass-through", kCapture, VideoInfo(MEDIASUBTYPE_I420, 64, 48), L"Source", 1000, 1000},
+        {"preview pass-through", kPreview, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48), L"Source", 1000, 1000},
+        // The frame needs 64 x 48 x 3/2 bytes; the buffer lacks one.
+        {"capture re-order", kCapture, VideoInfo(MEDIASUBTYPE_YV12, 64, 48), L"Source", 64 * 48 * 3 / 2 - 1, 0},
+        {"preview conversion", kPreview, VideoInfo(MEDIASUBTYPE_RGB24, 64, 48), L"Source", 64 * 48 * 3 - 1, 0},
+        {"device fragment", kCapture, NoFormat(MEDIASUBTYPE_TarvelinEncoded), L"Nubrix AVStream Device", 1000, 1000},
+    };
+    m_pControl->SetCaptureFormat(64, 48, 30);
+    m_pControl->SetPreviewFormat(64, 48, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source(c.pin).SetName(c.upstream);
+        ASSERT_EQ(Connect(c.pin, c.type), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        const size_t before = m_recorders[c.pin].Count();
+        TestSample sample(Pattern(static_cast<size_t>(c.size), 4));
+        sample.ForceLength(c.size + 4096);
+        EXPECT_EQ(Deliver(c.pin, &sample), S_OK);
+        const std::vector<Delivery> deliveries = m_recorders[c.pin].Deliveries();
+        if (c.delivered == 0) {
+            EXPECT_EQ(deliveries.size(), before);
+        } else {
+            ASSERT_EQ(deliveries.size(), before + 1);
+            EXPECT_EQ(deliveries.back().bytes, Pattern(c.delivered, 4));
+        }
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(Source(c.pin).Pin().DisconnectBoth(), S_OK);
+    }
+}
+
+}  // namespace
