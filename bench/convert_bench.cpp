@@ -2,7 +2,6 @@
 // of the source bytes and, when built with it, libyuv. Throughput counts source frame bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,20 +15,12 @@
 
 namespace {
 
-void SetCpuDisable(const char* value)
-{
-#ifdef _WIN32
-    _putenv_s(convert::kCpuDisableVariable, value);
-#else
-    setenv(convert::kCpuDisableVariable, value, 1);
-#endif
-}
+constexpr uint32_t kAllButAvx2 = convert::kCpuAllFeatures & ~uint32_t{convert::kCpuAvx2};
 
-// Selects the BGR24 row routine reached by switching off `disable`; false if it is not `name`.
-bool UseBgr24Path(const char* name, const char* disable)
+// Selects the BGR24 row routine reached by allowing only `allowed`; false if it is not `name`.
+bool UseBgr24Path(const char* name, uint32_t allowed)
 {
-    SetCpuDisable(disable);
-    convert::SelectBgr24ToYuy2Row();
+    convert::SelectBgr24ToYuy2Row(allowed);
     return std::strcmp(convert::Bgr24ToYuy2RowName(), name) == 0;
 }
 
@@ -56,9 +47,9 @@ void Finish(benchmark::State& state, size_t frameBytes)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
 
-void BM_Bgr24ToYuy2(benchmark::State& state, const char* path, const char* disable)
+void BM_Bgr24ToYuy2(benchmark::State& state, const char* path, uint32_t allowed)
 {
-    if (!UseBgr24Path(path, disable)) {
+    if (!UseBgr24Path(path, allowed)) {
         state.SkipWithError("path not available on this CPU");
         return;
     }
@@ -107,9 +98,9 @@ void BM_CopyPlanarRegion(benchmark::State& state, PlanarCopy copy)
 
 void FrameSizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080})->ArgNames({"w", "h"}); }
 
-BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, reference, "c", "all")->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, sse2, "sse2", "avx2")->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, avx2, "avx2", "")->Apply(FrameSizes);
+BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, reference, "c", 0u)->Apply(FrameSizes);
+BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, sse2, "sse2", kAllButAvx2)->Apply(FrameSizes);
+BENCHMARK_CAPTURE(BM_Bgr24ToYuy2, avx2, "avx2", convert::kCpuAllFeatures)->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_Memcpy, bgr24_source, Bgr24Bytes)->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_CopyPlanarRegion, reference, convert::reference::CopyPlanarRegion)->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_CopyPlanarRegion, fast, ::CopyPlanarRegion)->Apply(FrameSizes);

@@ -74,9 +74,9 @@ void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* ds
 
 namespace convert {
 
-void SelectBgr24ToYuy2Row()
+void SelectBgr24ToYuy2Row(uint32_t allowed)
 {
-    g_row.store(ChooseRow(DetectCpuFeatures()), std::memory_order_relaxed);
+    g_row.store(ChooseRow(DetectCpuFeatures() & allowed), std::memory_order_relaxed);
     g_rowSelected.store(true, std::memory_order_release);
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "convert/cpu.h"
+
 // Bottom-up BGR24 frame with packed rows (pitch = width * 3) -> top-down YUY2.
 void ConvertBgr24ToYuy2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
 
@@ -19,9 +21,10 @@ void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* ds
 
 namespace convert {
 
-// Picks the row routine for this CPU, less the features named in TARVELIN_CPU_DISABLE.
-// The conversions do this on their first call; calling it again re-reads the variable.
-void SelectBgr24ToYuy2Row();
+// Picks the row routine from the features that this CPU has and `allowed` names (CpuFeature
+// bits). The conversions call it with every feature allowed on their first call; a later call
+// replaces the choice, which lets tests and benchmarks reach each routine in turn.
+void SelectBgr24ToYuy2Row(uint32_t allowed = kCpuAllFeatures);
 
 // Name of the row routine the conversions use: "avx2", "sse2" or "c".
 const char* Bgr24ToYuy2RowName();

@@ -10,14 +10,11 @@ enum CpuFeature : uint32_t {
     kCpuAvx2 = 1u << 1,
 };
 
-// Environment variable naming features not to use: a comma list such as "sse2,avx2", or "all".
-inline constexpr const char kCpuDisableVariable[] = "TARVELIN_CPU_DISABLE";
+// Every feature, present or future: the mask that restricts nothing.
+inline constexpr uint32_t kCpuAllFeatures = ~0u;
 
-// Features of this CPU (and its operating system) less those named in TARVELIN_CPU_DISABLE.
+// Features of this CPU and its operating system, as the CPU reports them; no setting is read.
 // Detects afresh on every call; the routines that dispatch on it cache their own choice.
 uint32_t DetectCpuFeatures();
-
-// Mask of the features named in a list in the format of TARVELIN_CPU_DISABLE; null gives 0.
-uint32_t ParseCpuFeatureList(const char* list);
 
 }  // namespace convert

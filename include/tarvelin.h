@@ -14,22 +14,50 @@
  *   pins may run at the same time on different threads.
  * - The bytes handed to a SampleCallback are valid only until it returns; copy
  *   what you keep. A callback is only ever called with a non-null context and
- *   a length greater than zero.
+ *   a length greater than zero, never beyond the upstream sample's buffer.
+ * - Delivery is not paced by the graph's clock and carries no time stamps:
+ *   each unit is handed on as soon as its sample arrives.
  * - A FormatCallback runs on the thread that connects the pin, inside
  *   IPin::ReceiveConnection, with the filter lock held: it must not wait for
  *   another thread that changes the graph's state or connections. It may also
  *   run on a pin's streaming thread when a sample announces a new media type.
+ * - While it searches, the graph builder's intelligent connect may connect a
+ *   pin, let it report its format and disconnect it again; the report that
+ *   counts is the last one before the graph runs.
+ *
+ * Registration
  * - Callbacks may be replaced at any time, also while samples flow: each
  *   delivery calls the function and context of one registration, never a mix
  *   of two. A registration lasts until it is replaced; registering a null
  *   function switches that delivery off.
- * - Stopping the filter waits for deliveries in flight on its pins to return;
- *   once IMediaFilter::Stop has returned, no sample callback is running. So
- *   never stop the graph or the filter, nor disconnect its pins, from inside
- *   a callback: the call would wait for itself. Calls into the filter graph
- *   manager from a callback can wait the same way, since the graph holds its
- *   own lock while it stops the filter; other calls on the filter and its
- *   pins are fine.
+ * - A Set...Callback method returns only once no callback of that pin is
+ *   still running with the registration it replaced, so the old context may
+ *   be freed as soon as it returns. Two exceptions keep callbacks from
+ *   waiting for themselves: a callback running on the calling thread (a
+ *   callback may re-register its own pin), and a callback whose thread is
+ *   itself waiting in a Set...Callback method (two callbacks that re-register
+ *   each other's pins at once both return; each must then not free the
+ *   other's context from inside its own callback).
+ * - SetCaptureFormat and SetPreviewFormat set what the next connection of the
+ *   pin must have; a connection already made streams on unchanged.
+ *
+ * Stopping and the end of the stream
+ * - Every IMediaFilter::Stop returns only once no sample callback is running,
+ *   also when another thread stopped the filter first. Leaving the stopped
+ *   state and connecting or disconnecting a pin likewise wait for deliveries
+ *   that began before the stop.
+ * - None of these waits holds a lock that a callback may ask for, so from a
+ *   callback any call on the filter, its pins and ITarvelin is fine, with
+ *   these exceptions, which would wait for the callback itself: Stop on the
+ *   filter, and Pause, Run, connecting or disconnecting a pin while another
+ *   thread has stopped it (they answer VFW_E_WRONG_STATE at once and change
+ *   nothing), and any call into the filter graph manager that
+ *   stops, pauses or rebuilds the graph (the graph manager holds its own lock
+ *   while it waits for the filter; do that from another thread).
+ * - The filter is the graph's renderer (IAMFilterMiscFlags). Once every
+ *   connected pin has had its end of stream while the graph runs (or has
+ *   paused), the graph gets one EC_COMPLETE, with the filter as its second
+ *   parameter; a stop or a flush starts the count again.
  *
  * C hosts: include <initguid.h> before this header in exactly one source file
  * to define the identifiers.
@@ -87,9 +115,9 @@ DECLARE_INTERFACE_(ITarvelin, IUnknown)
     STDMETHOD(SetCaptureFormatCallback)(THIS_ FormatCallback callback, void* context) PURE;
     /* Receiver of the preview pin's format reports. */
     STDMETHOD(SetPreviewFormatCallback)(THIS_ FormatCallback callback, void* context) PURE;
-    /* Frame size a capture connection must have, and the rate reported when the format gives none. */
+    /* Frame size the next capture connection must have, and the rate reported when the format gives none. */
     STDMETHOD(SetCaptureFormat)(THIS_ int width, int height, int frameRate) PURE;
-    /* The same for the preview pin. */
+    /* The same for the next preview connection. */
     STDMETHOD(SetPreviewFormat)(THIS_ int width, int height, int frameRate) PURE;
     /* Receiver of every "Recv In" sample. */
     STDMETHOD(SetRecvCallback)(THIS_ SampleCallback callback, void* context) PURE;

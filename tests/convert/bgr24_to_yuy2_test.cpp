@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -17,45 +16,33 @@ using convert_test::GuardedBuffer;
 
 constexpr uint8_t kUntouched = 0xC7;
 
-void SetCpuDisable(const char* value)
-{
-#ifdef _WIN32
-    _putenv_s(convert::kCpuDisableVariable, value);
-#else
-    setenv(convert::kCpuDisableVariable, value, 1);
-#endif
-}
-
-// The row routines from fastest to plainest: what each needs, and what to switch off to reach it.
+// The row routines from fastest to plainest: what each needs, and the features to allow to reach it.
 struct Path {
     const char* name;
     uint32_t needs;
-    const char* disable;
+    uint32_t allowed;
 };
 
 constexpr Path kPaths[] = {
-    {"avx2", convert::kCpuAvx2, ""},
-    {"sse2", convert::kCpuSse2, "avx2"},
-    {"c", 0, "all"},
+    {"avx2", convert::kCpuAvx2, convert::kCpuAllFeatures},
+    {"sse2", convert::kCpuSse2, convert::kCpuAllFeatures & ~uint32_t{convert::kCpuAvx2}},
+    {"c", 0, 0},
 };
 
-// Runs `check` once for each row routine that this CPU offers, each chosen through
-// TARVELIN_CPU_DISABLE; afterwards every path is allowed again.
+// Runs `check` once for each row routine that this CPU offers, each chosen by the features it
+// is allowed; afterwards every feature is allowed again.
 template <typename Check>
 void ForEachPath(Check check)
 {
-    SetCpuDisable("");
     const uint32_t hardware = convert::DetectCpuFeatures();
     for (const Path& path : kPaths) {
         if ((hardware & path.needs) != path.needs)
             continue;
-        SetCpuDisable(path.disable);
-        convert::SelectBgr24ToYuy2Row();
+        convert::SelectBgr24ToYuy2Row(path.allowed);
         SCOPED_TRACE(path.name);
         EXPECT_STREQ(path.name, convert::Bgr24ToYuy2RowName());
         check();
     }
-    SetCpuDisable("");
     convert::SelectBgr24ToYuy2Row();
 }
 
@@ -344,29 +331,6 @@ TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames)
             ASSERT_EQ(expected.storage(), dst.storage()) << width << "x" << height << " pitch " << pitch;
         }
     });
-}
-
-struct FeatureList {
-    const char* list;
-    uint32_t mask;
-};
-
-const FeatureList kFeatureLists[] = {
-    {"", 0},
-    {"sse2", convert::kCpuSse2},
-    {"sse2,avx2", convert::kCpuSse2 | convert::kCpuAvx2},
-    {" AVX2 , ", convert::kCpuAvx2},
-    {"avx2,unknown,sse", convert::kCpuAvx2},
-    {"all", ~0u},
-    {"sse22", 0},
-};
-
-TEST(CpuFeaturesTest, ParsesDisableList)
-{
-    EXPECT_EQ(0u, convert::ParseCpuFeatureList(nullptr));
-    for (const FeatureList& f : kFeatureLists) {
-        EXPECT_EQ(f.mask, convert::ParseCpuFeatureList(f.list)) << '"' << f.list << '"';
-    }
 }
 
 }  // namespace

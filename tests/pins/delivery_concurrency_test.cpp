@@ -70,6 +70,9 @@ public:
         self->m_inProgress.fetch_sub(1);
     }
 
+    // The same as a format callback.
+    static void FormatCallback(void* context, VideoFormatInfo*, int) { Callback(context, nullptr, 0); }
+
     // Runs on the delivering thread after the release.
     void OnRelease(std::function<void()> action) { m_action = std::move(action); }
 
@@ -151,17 +154,39 @@ protected:
         return delivery;
     }
 
-    // A call on the filter that needs its lock, from inside a callback.
-    HRESULT AskForTheFilterLock(PinIndex pin)
+    // Calls that a callback may make, most of them taking the filter lock.
+    // Answers the first failure, or S_OK.
+    HRESULT CallIntoTheFilter(PinIndex pin)
     {
+        HRESULT result = S_OK;
+        auto note = [&result](HRESULT hr) {
+            if (FAILED(hr) && result == S_OK) {
+                result = hr;
+            }
+        };
         AM_MEDIA_TYPE mt{};
-        const HRESULT hr = Pin(pin)->ConnectionMediaType(&mt);
+        note(Pin(pin)->ConnectionMediaType(&mt));
+        note(Pin(pin)->QueryAccept(&mt));
         FreeMediaType(mt);
+        IPin* pPeer = nullptr;
+        note(Pin(pin)->ConnectedTo(&pPeer));
+        if (pPeer) {
+            pPeer->Release();
+        }
         IPin* pFound = nullptr;
-        if (SUCCEEDED(m_pFilter->FindPin(L"Recv In", &pFound))) {
+        note(m_pFilter->FindPin(L"Recv In", &pFound));
+        if (pFound) {
             pFound->Release();
         }
-        return hr;
+        FILTER_INFO info{};
+        note(m_pFilter->QueryFilterInfo(&info));
+        if (info.pGraph) {
+            info.pGraph->Release();
+        }
+        FILTER_STATE state = State_Running;
+        note(m_pFilter->GetState(0, &state));
+        note(m_pControl->SetCaptureFormat(64, 48, 30));
+        return result;
     }
 };
 
@@ -171,7 +196,7 @@ TEST_F(DeliveryConcurrencyTest, StopAndDisconnectWaitForTheSampleInFlight)
         SCOPED_TRACE(c.pin);
         HeldCallback held;
         std::atomic<HRESULT> insideCallback{E_FAIL};
-        held.OnRelease([&] { insideCallback.store(AskForTheFilterLock(c.pin)); });
+        held.OnRelease([&] { insideCallback.store(CallIntoTheFilter(c.pin)); });
         auto delivery = StartHeldDelivery(c, &held);
 
         auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
@@ -205,7 +230,7 @@ TEST_F(DeliveryConcurrencyTest, PauseWhileAStopWaitsWaitsForTheSampleToo)
         SCOPED_TRACE(c.pin);
         HeldCallback held;
         std::atomic<HRESULT> insideCallback{E_FAIL};
-        held.OnRelease([&] { insideCallback.store(AskForTheFilterLock(c.pin)); });
+        held.OnRelease([&] { insideCallback.store(CallIntoTheFilter(c.pin)); });
         auto delivery = StartHeldDelivery(c, &held);
 
         auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
@@ -268,6 +293,34 @@ TEST_F(DeliveryConcurrencyTest, StateChangesFromInsideACallbackAreRefused)
     EXPECT_EQ(m_pFilter->State(), State_Running);
 }
 
+// Once another thread has stopped the filter, leaving the stopped state or
+// changing a connection would wait for the callback that asks.
+TEST_F(DeliveryConcurrencyTest, ChangesFromACallbackOfAStoppingFilterAreRefused)
+{
+    HeldCallback held;
+    std::atomic<HRESULT> pause{S_OK};
+    std::atomic<HRESULT> run{S_OK};
+    std::atomic<HRESULT> disconnect{S_OK};
+    held.OnRelease([&] {
+        pause.store(m_pFilter->Pause());
+        run.store(m_pFilter->Run(0));
+        disconnect.store(Pin(kCapture)->Disconnect());
+    });
+    auto delivery = StartHeldDelivery(kPinCases[0], &held);
+    auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+    while (!m_pFilter->IsStopped()) {
+        std::this_thread::yield();
+    }
+    held.Release();
+    EXPECT_EQ(Await(stop, "Stop"), S_OK);
+    EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+    EXPECT_EQ(pause.load(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(run.load(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(disconnect.load(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(m_pFilter->State(), State_Stopped);
+    EXPECT_TRUE(m_pFilter->GetPin(kCapture)->IsConnected());
+}
+
 TEST_F(DeliveryConcurrencyTest, SetterReturnsOnlyOnceTheOldCallbackHasReturned)
 {
     for (const PinCase& c : kPinCases) {
@@ -293,6 +346,25 @@ TEST_F(DeliveryConcurrencyTest, SetterReturnsOnlyOnceTheOldCallbackHasReturned)
         ASSERT_EQ(Source(c.pin).Pin().DisconnectBoth(), S_OK);
         Register(c.pin, nullptr, nullptr);
     }
+}
+
+// The report made while a pin connects holds the filter lock; replacing the
+// format callback waits for it, as it waits for a report from a sample.
+TEST_F(DeliveryConcurrencyTest, FormatSetterWaitsForTheReportInProgress)
+{
+    HeldCallback held;
+    m_pControl->SetCaptureFormatCallback(HeldCallback::FormatCallback, &held);
+    auto connect = std::async(std::launch::async,
+                              [this] { return Connect(kCapture, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48)); });
+    held.WaitUntilEntered();
+    auto replace = std::async(std::launch::async, [&] {
+        m_pControl->SetCaptureFormatCallback(RecordFormat, nullptr);
+        return held.InProgress();
+    });
+    EXPECT_TRUE(StillWaiting(replace));
+    held.Release();
+    EXPECT_EQ(Await(replace, "the setter"), 0);
+    EXPECT_EQ(Await(connect, "the connection"), S_OK);
 }
 
 // A callback may re-register its own pin, and callbacks of two pins may
