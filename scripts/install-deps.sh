@@ -6,8 +6,12 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+# Wine 8's file source and AVI splitter sit on GStreamer: its base and good
+# plug-ins for each architecture of a Wine prefix (i386 for the 32-bit one).
 for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev \
-         g++-mingw-w64-i686 wine wine32:i386; do
+         g++-mingw-w64-i686 wine wine32:i386 \
+         gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+         gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386; do
   have_pkg "$p" || need+=("$p")
 done
 
@@ -24,4 +28,11 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 # Wait for an automatic apt run on a freshly booted machine rather than fail.
 $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
-$SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+# Quiet unless it fails (debconf notes go to stderr even with -qq).
+log=$(mktemp)
+if ! $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${need[@]}" >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
