@@ -112,6 +112,9 @@ HRESULT CVideoCaptureInputPin::ApplyConnectionType(const VideoFormatInfo& info, 
 // delivered without its start.
 HRESULT CVideoCaptureInputPin::ApplyStreamType(const VideoFormatInfo& info, bool bConvert)
 {
+    if (bConvert && PlanarFrameBytes(info.width, info.height) == 0) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     if (m_pOwner->IsEncoderDevice() || bConvert) {
         const HRESULT hr = ReserveAssemblyBuffer(bConvert, info.width, info.height);
         if (FAILED(hr)) {
@@ -159,7 +162,7 @@ HRESULT CVideoCaptureInputPin::BreakConnect()
 {
     FreeAssemblyBuffer();
     m_pOwner->SetEncoderDevice(false);
-    return CHostInputPin::BreakConnect();
+    return CReportingInputPin::BreakConnect();
 }
 
 // No Receive is in progress while the filter leaves the stopped state.

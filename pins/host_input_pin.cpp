@@ -22,6 +22,11 @@ STDMETHODIMP CHostInputPin::Receive(IMediaSample* pSample)
     if (!receiving.Admitted()) {
         return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
     }
+    // Connections change only while no Receive is in progress, so this holds
+    // for the whole call.
+    if (!IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (FAILED(hr)) {
         return hr;
@@ -51,7 +56,7 @@ HRESULT CHostInputPin::Active()
 {
     CAutoLock lock_it(m_pLock);
     if (IsConnected()) {
-        CBasePin::Active();
+        CBaseInputPin::Active();
     }
     return S_OK;
 }

@@ -62,15 +62,17 @@ void CPinOwner::SendCompletion()
     NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(S_OK), reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }
 
-STDMETHODIMP CPinOwner::Stop()
+STDMETHODIMP CPinOwner::Pause()
 {
-    const HRESULT hr = CBaseFilter::Stop();
-    CAutoLock lock_it(m_pLock);
+    CFilterChangeLock lock_it(this);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
     if (IsStopped()) {
         m_endOfStreamPins = 0;
         m_bCompletionSent = false;
     }
-    return hr;
+    return CBaseFilter::Pause();
 }
 
 STDMETHODIMP CPinOwner::Run(REFERENCE_TIME tStart)

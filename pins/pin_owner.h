@@ -23,8 +23,9 @@ public:
     // A flush: the pin's stream starts again.
     void EndOfStreamCleared(CBasePin* pPin);
 
-    // Stop forgets every end of stream; Run signals one that was complete.
-    STDMETHODIMP Stop() override;
+    // Leaving the stopped state forgets every end of stream (while stopped
+    // none is taken); Run signals one that was complete.
+    STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
 private:

@@ -63,6 +63,9 @@ HRESULT CVideoPreviewInputPin::ApplyConnectionType(const VideoFormatInfo& info, 
 
 HRESULT CVideoPreviewInputPin::ApplyStreamType(const VideoFormatInfo& info, bool bConvert)
 {
+    if (bConvert && Yuy2FrameBytes(info.width, info.height) == 0) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     return ApplyType(info, bConvert);
 }
 

@@ -9,6 +9,7 @@ CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR
     : CHostInputPin(pFilter, phr, pName, E_FAIL),
       m_FormatCallback(pFilter->Streaming()),
       m_Required{TARVELIN_DEFAULT_WIDTH, TARVELIN_DEFAULT_HEIGHT, TARVELIN_DEFAULT_FRAME_RATE},
+      m_ConnectionDefaults(m_Required),
       m_Table(table),
       m_ReplacedSubtype(replacedSubtype),
       m_ReportedSubtype(reportedSubtype)
@@ -48,28 +49,37 @@ HRESULT CReportingInputPin::SetMediaType(const CMediaType* pmt)
     if (FAILED(hr)) {
         return hr;
     }
+    const ReportDefaults defaults = RequiredFormat();
     VideoFormatInfo info = m_FormatInfo;
-    const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, RequiredFormat());
+    const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, defaults);
     hr = ApplyConnectionType(info, bConvert);
     if (FAILED(hr)) {
         return hr;
     }
+    m_ConnectionDefaults = defaults;
     Report(info, *pmt);
     return S_OK;
 }
 
+HRESULT CReportingInputPin::BreakConnect()
+{
+    m_mtStreaming.Clear();
+    m_bStreamingTypeKnown = false;
+    return CHostInputPin::BreakConnect();
+}
+
 bool CReportingInputPin::IsStreamingMediaType(const AM_MEDIA_TYPE& mt)
 {
-    return IsSameMediaType(mt, m_mt) || IsSameMediaType(mt, m_mtStreaming);
+    return IsSameMediaType(mt, m_mt) || (m_bStreamingTypeKnown && IsSameMediaType(mt, m_mtStreaming));
 }
 
 HRESULT CReportingInputPin::ChangeStreamMediaType(const CMediaType* pmt)
 {
-    if (IsSameMediaType(*pmt, m_mtStreaming)) {
+    if (m_bStreamingTypeKnown && IsSameMediaType(*pmt, m_mtStreaming)) {
         return S_OK;
     }
     VideoFormatInfo info = m_FormatInfo;
-    const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, RequiredFormat());
+    const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, m_ConnectionDefaults);
     const HRESULT hr = ApplyStreamType(info, bConvert);
     if (FAILED(hr)) {
         return hr;
@@ -81,6 +91,7 @@ HRESULT CReportingInputPin::ChangeStreamMediaType(const CMediaType* pmt)
 void CReportingInputPin::Report(const VideoFormatInfo& info, const AM_MEDIA_TYPE& mt)
 {
     m_FormatInfo = info;
-    m_mtStreaming.Set(mt);  // if this copy fails, a repeat of the type is merely applied again
+    // If this copy fails, a repeat of the type is merely judged and applied again.
+    m_bStreamingTypeKnown = SUCCEEDED(m_mtStreaming.Set(mt));
     m_FormatCallback.Call(false, &m_FormatInfo, static_cast<int>(sizeof(m_FormatInfo)));
 }

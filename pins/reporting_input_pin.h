@@ -17,6 +17,7 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT BreakConnect() override;
 
     const VideoFormatInfo& FormatInfo() const { return m_FormatInfo; }
 
@@ -32,7 +33,9 @@ protected:
     // The connection's type, or the one a sample announced since.
     bool IsStreamingMediaType(const AM_MEDIA_TYPE& mt) override;
     // A sample announced another accepted type: from here on the pin behaves
-    // as if connected with it, reporting it from the streaming thread.
+    // as if connected with it, reporting it from the streaming thread. What
+    // the format does not give is taken from the required format as it was
+    // at connection: the host's later settings are for the next connection.
     HRESULT ChangeStreamMediaType(const CMediaType* pmt) override;
 
     ReportDefaults RequiredFormat();
@@ -48,7 +51,9 @@ private:
     // m_nRequiredWidth, m_nRequiredHeight and m_nDefaultFrameRate, set as one.
     CCritSec m_RequiredLock;
     ReportDefaults m_Required;
+    ReportDefaults m_ConnectionDefaults;  // m_Required when the pin connected
     CMediaType m_mtStreaming;
+    bool m_bStreamingTypeKnown = false;  // m_mtStreaming holds the type streamed
     const AcceptanceTable& m_Table;
     const GUID& m_ReplacedSubtype;
     const GUID& m_ReportedSubtype;

@@ -303,6 +303,14 @@ CFilterChangeLock::CFilterChangeLock(CBaseFilter* pFilter) : m_pLock(pFilter->pS
     CStreamingTracker* pStreaming = pFilter->Streaming();
     for (;;) {
         m_pLock->Lock();
+        // A host callback made while a pin connects runs on this thread with
+        // the lock held: a change from there would pull the connection away
+        // under it, or start Receives that its next call might wait for.
+        if (pFilter->m_cConnecting > 0) {
+            m_pLock->Unlock();
+            m_hr = VFW_E_WRONG_STATE;
+            return;
+        }
         // A running filter needs no wait (what must not overlap a Receive
         // also needs the stopped state); a stopped one with no Receive in
         // progress admits none until the lock is released, since the state
@@ -315,7 +323,9 @@ CFilterChangeLock::CFilterChangeLock(CBaseFilter* pFilter) : m_pLock(pFilter->pS
             m_hr = VFW_E_WRONG_STATE;
             return;
         }
-        pStreaming->WaitUntilIdle();
+        // Only for the Receives that began before: if the filter runs again
+        // meanwhile, the check above lets the change through at once.
+        pStreaming->WaitForAdmitted();
     }
 }
 

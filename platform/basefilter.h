@@ -60,6 +60,11 @@ public:
     // The Receives in progress on the filter's pins and the host calls they make.
     CStreamingTracker* Streaming() { return &m_Streaming; }
 
+    // Held around the part of a pin's connection that calls the host: while
+    // it is above 0, CFilterChangeLock refuses. Changed under the filter lock.
+    void EnterConnection() { ++m_cConnecting; }
+    void LeaveConnection() { --m_cConnecting; }
+
 protected:
     std::atomic<FILTER_STATE> m_State;
     CStreamingTracker m_Streaming;
@@ -70,6 +75,10 @@ protected:
     WCHAR* m_pName;
     IFilterGraph* m_pGraph;
     std::atomic<IMediaEventSink*> m_pSink;
+
+private:
+    friend class CFilterChangeLock;
+    int m_cConnecting = 0;
 };
 
 // The filter lock, held for a change that a Receive in progress must not

@@ -147,12 +147,14 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     }
     m_Connected = pConnector;
     m_Connected->AddRef();
+    m_pFilter->EnterConnection();
     hr = SetMediaType(pType);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
-        if (SUCCEEDED(hr)) {
-            return S_OK;
-        }
+    }
+    m_pFilter->LeaveConnection();
+    if (SUCCEEDED(hr)) {
+        return S_OK;
     }
     DisconnectInternal();
     return hr;

@@ -165,6 +165,12 @@ HRESULT CBaseInputPin::BreakConnect()
     return S_OK;
 }
 
+HRESULT CBaseInputPin::Active()
+{
+    m_bRunTimeError.store(false);
+    return CBasePin::Active();
+}
+
 HRESULT CBaseInputPin::Inactive()
 {
     m_bRunTimeError.store(false);

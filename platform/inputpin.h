@@ -31,6 +31,9 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
 
     HRESULT BreakConnect() override;
+    // Clears the run-time error: a Receive still in progress when the filter
+    // stopped may have set it after Inactive cleared it.
+    HRESULT Active() override;
     // Clears the run-time error and decommits the allocator.
     HRESULT Inactive() override;
 

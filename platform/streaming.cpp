@@ -121,14 +121,6 @@ bool CStreamingTracker::IsIdle()
     return !AnyReceiveBefore(m_nextSequence);
 }
 
-void CStreamingTracker::WaitUntilIdle()
-{
-    CAutoLock lock_it(&m_Lock);
-    while (AnyReceiveBefore(m_nextSequence)) {
-        WaitLocked();
-    }
-}
-
 void CStreamingTracker::WaitForAdmitted()
 {
     CAutoLock lock_it(&m_Lock);

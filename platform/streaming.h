@@ -90,8 +90,6 @@ public:
     bool IsInsideReceive();
     // Whether no Receive is in progress.
     bool IsIdle();
-    // Returns once no Receive is in progress.
-    void WaitUntilIdle();
     // Returns once every Receive admitted before the call has left; for Stop,
     // after the state is set, so that no new one is admitted meanwhile.
     void WaitForAdmitted();

@@ -348,6 +348,87 @@ TEST_F(DeliveryConcurrencyTest, SetterReturnsOnlyOnceTheOldCallbackHasReturned)
     }
 }
 
+// A Receive admitted before a Stop may refuse its sample's type after Stop
+// has cleared the pins' errors; the next run must still stream.
+TEST_F(DeliveryConcurrencyTest, TypeRefusedDuringAStopDoesNotStopTheNextRun)
+{
+    SampleRecorder recorder;
+    Register(kCapture, SampleRecorder::Callback, &recorder);
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48)), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+
+    HeldCallback typeRead;  // held where the Receive reads the sample's type
+    const auto refused = VideoInfo(MEDIASUBTYPE_RGB32, 64, 48);
+    TestSample sample(Pattern(64 * 48 * 2, 1));
+    sample.ForceMediaType(refused.get());
+    sample.OnGetMediaType([&typeRead] { HeldCallback::Callback(&typeRead, nullptr, 0); });
+    auto delivery = std::async(std::launch::async, [&] { return Deliver(kCapture, &sample); });
+    typeRead.WaitUntilEntered();
+    auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+    while (!m_pFilter->IsStopped()) {
+        std::this_thread::yield();
+    }
+    typeRead.Release();
+    EXPECT_EQ(Await(delivery, "Receive"), VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(Await(stop, "Stop"), S_OK);
+
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    TestSample next(Pattern(64 * 48 * 2, 2));
+    EXPECT_EQ(Deliver(kCapture, &next), S_OK);
+    EXPECT_EQ(recorder.Count(), 1u);
+}
+
+// A Run that waits for a Stop's delivery starts a new stream: its end is
+// signalled again.
+TEST_F(DeliveryConcurrencyTest, RunWhileAStopWaitsStartsANewStream)
+{
+    HeldCallback held;
+    auto delivery = StartHeldDelivery(kPinCases[0], &held);
+    EXPECT_EQ(Pin(kCapture)->EndOfStream(), S_OK);
+    ASSERT_EQ(m_graph.CountEvents(EC_COMPLETE), 1u);
+    auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
+    while (!m_pFilter->IsStopped()) {
+        std::this_thread::yield();
+    }
+    auto run = std::async(std::launch::async, [this] { return m_pFilter->Run(0); });
+    EXPECT_TRUE(StillWaiting(run));
+    held.Release();
+    EXPECT_EQ(Await(stop, "Stop"), S_OK);
+    EXPECT_EQ(Await(run, "Run"), S_OK);
+    EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+    EXPECT_EQ(m_graph.CountEvents(EC_COMPLETE), 1u);
+    EXPECT_EQ(Pin(kCapture)->EndOfStream(), S_OK);
+    EXPECT_EQ(m_graph.CountEvents(EC_COMPLETE), 2u);
+}
+
+// A format callback runs inside the connection with the filter lock held:
+// it may not pull the connection away or start the stream under itself.
+TEST_F(DeliveryConcurrencyTest, ChangesFromAConnectionReportAreRefused)
+{
+    struct Attempts {
+        CTarvelin* pFilter;
+        IPin* pPin;
+        HRESULT disconnect = S_OK, pause = S_OK, run = S_OK, stop = E_FAIL;
+        static void Report(void* context, VideoFormatInfo*, int)
+        {
+            auto* self = static_cast<Attempts*>(context);
+            self->disconnect = self->pPin->Disconnect();
+            self->pause = self->pFilter->Pause();
+            self->run = self->pFilter->Run(0);
+            self->stop = self->pFilter->Stop();
+        }
+    } attempts{m_pFilter, Pin(kCapture)};
+    m_pControl->SetCaptureFormatCallback(Attempts::Report, &attempts);
+    EXPECT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48)), S_OK);
+    EXPECT_EQ(attempts.disconnect, VFW_E_WRONG_STATE);
+    EXPECT_EQ(attempts.pause, VFW_E_WRONG_STATE);
+    EXPECT_EQ(attempts.run, VFW_E_WRONG_STATE);
+    EXPECT_EQ(attempts.stop, S_OK);  // already stopped: nothing to wait for
+    EXPECT_TRUE(m_pFilter->GetPin(kCapture)->IsConnected());
+    EXPECT_EQ(m_pFilter->State(), State_Stopped);
+    m_pControl->SetCaptureFormatCallback(nullptr, nullptr);
+}
+
 // The report made while a pin connects holds the filter lock; replacing the
 // format callback waits for it, as it waits for a report from a sample.
 TEST_F(DeliveryConcurrencyTest, FormatSetterWaitsForTheReportInProgress)

@@ -72,6 +72,31 @@ TEST_F(SampleHazardsTest, RequiredSizeSetWhileStreamingLeavesTheConnectionRunnin
     }
 }
 
+// What a type without a size describes is the connection's required size,
+// not one the host set for the next connection.
+TEST_F(SampleHazardsTest, ReturnToTheConnectionTypeKeepsItsGeometry)
+{
+    const auto yv12 = NoFormat(MEDIASUBTYPE_YV12);
+    const auto i420 = NoFormat(MEDIASUBTYPE_I420);
+    m_pControl->SetCaptureFormat(64, 48, 30);
+    ASSERT_EQ(Connect(kCapture, yv12), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    m_pControl->SetCaptureFormat(66, 48, 30);  // a width the re-order cannot place
+
+    TestSample sample(Pattern(64 * 48 * 3 / 2, 3));
+    sample.ForceMediaType(i420.get());
+    EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+    sample.ForceMediaType(yv12.get());
+    EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+    const std::vector<Delivery> deliveries = m_recorders[kCapture].Deliveries();
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].pointer, sample.data());
+    EXPECT_NE(deliveries[1].pointer, sample.data());  // re-ordered, at 64 x 48
+    EXPECT_EQ(deliveries[1].bytes.size(), 64u * 48 * 3 / 2);
+    ASSERT_FALSE(FormatReports().empty());
+    EXPECT_EQ(FormatReports().back().info.width, 64);
+}
+
 // A type change whose buffer cannot be allocated is refused loudly, and the
 // pin keeps the type it had; after a restart the stream goes on with it.
 TEST_F(SampleHazardsTest, TypeChangeWithoutItsBufferIsRefusedAndTheOldTypeKept)

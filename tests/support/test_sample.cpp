@@ -101,6 +101,9 @@ HRESULT STDMETHODCALLTYPE TestSample::SetActualDataLength(LONG length)
 
 HRESULT STDMETHODCALLTYPE TestSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType)
 {
+    if (getMediaTypeHook_) {
+        getMediaTypeHook_();
+    }
     if (!ppMediaType) {
         return E_POINTER;
     }

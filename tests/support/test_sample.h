@@ -14,6 +14,7 @@
 #include "tests/support/media_types.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     void ForceMediaType(const AM_MEDIA_TYPE* mt);
     // GetPointer fails with hr and a null pointer; S_OK: it works again.
     void FailGetPointer(HRESULT hr) { getPointerFailure_ = hr; }
+    // Runs at the start of every GetMediaType call, on the caller's thread:
+    // a test can hold a Receive at the moment it reads the sample's type.
+    void OnGetMediaType(std::function<void()> hook) { getMediaTypeHook_ = std::move(hook); }
 
     LONG RefCount() const { return refs_.load(); }
     BYTE* data() const { return data_; }
@@ -70,6 +74,7 @@ private:
     LONG actual_;
     std::atomic<LONG> refs_{0};
     HRESULT getPointerFailure_ = S_OK;
+    std::function<void()> getMediaTypeHook_;
     bool syncPoint_ = false;
     bool preroll_ = false;
     bool discontinuity_ = false;
