@@ -421,7 +421,10 @@ int RunScenario(int n)
         // Everything is released: the module may be unloaded.
         HMODULE loaded = GetModuleHandleW(module);
         typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-        auto canUnload = loaded ? reinterpret_cast<CanUnloadFn>(GetProcAddress(loaded, "DllCanUnloadNow")) : nullptr;
+        auto canUnload =
+            loaded
+                ? reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(loaded, "DllCanUnloadNow")))
+                : nullptr;
         if (CHECK(canUnload))
             CHECK_HR(canUnload(), S_OK);
     }

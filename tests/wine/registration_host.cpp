@@ -297,7 +297,9 @@ void CheckObject()
         return;
     HMODULE module = GetModuleHandleW(g_module.c_str());
     typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-    auto canUnload = module ? reinterpret_cast<CanUnloadFn>(GetProcAddress(module, "DllCanUnloadNow")) : nullptr;
+    auto canUnload =
+        module ? reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")))
+               : nullptr;
     CHECK(canUnload);
 
     CLSID clsid = GUID_NULL;
