@@ -24,17 +24,17 @@ CTarvelin::CTarvelin(IUnknown* pUnk, HRESULT* phrCaller)
 {
     HRESULT hrIgnored = S_OK;
     HRESULT* phr = phrCaller ? phrCaller : &hrIgnored;
-    m_pCapturePin = CVideoCaptureInputPin::Create(this, phr, L"Capture In");
+    m_pCapturePin = CVideoCaptureInputPin::Create(this, phr, TARVELIN_PIN_CAPTURE);
     if (!m_pCapturePin) {
         *phr = E_OUTOFMEMORY;
         return;
     }
-    m_pPreviewPin = CVideoPreviewInputPin::Create(this, phr, L"Preview In");
+    m_pPreviewPin = CVideoPreviewInputPin::Create(this, phr, TARVELIN_PIN_PREVIEW);
     if (!m_pPreviewPin) {
         *phr = E_OUTOFMEMORY;
         return;
     }
-    m_pRecvPin = CVideoRecvInputPin::Create(this, phr, L"Recv In");
+    m_pRecvPin = CVideoRecvInputPin::Create(this, phr, TARVELIN_PIN_RECV);
     if (!m_pRecvPin) {
         *phr = E_OUTOFMEMORY;
     }

@@ -13,14 +13,17 @@
  *   filter held. The three pins deliver independently: callbacks of different
  *   pins may run at the same time on different threads.
  * - The bytes handed to a SampleCallback are valid only until it returns; copy
- *   what you keep. A callback is only ever called with a non-null context and
- *   a length greater than zero, never beyond the upstream sample's buffer.
+ *   what you keep. A SampleCallback is only ever called with a non-null
+ *   context and a length greater than zero, and only with bytes that the
+ *   upstream filter supplied: never more of a sample than its buffer holds.
  * - Delivery is not paced by the graph's clock and carries no time stamps:
  *   each unit is handed on as soon as its sample arrives.
  * - A FormatCallback runs on the thread that connects the pin, inside
  *   IPin::ReceiveConnection, with the filter lock held: it must not wait for
- *   another thread that changes the graph's state or connections. It may also
- *   run on a pin's streaming thread when a sample announces a new media type.
+ *   another thread that changes the graph's state or connections, and Pause,
+ *   Run or a connection change called from it answer VFW_E_WRONG_STATE. It
+ *   may also run on a pin's streaming thread when a sample announces a new
+ *   media type; it is then a callback like a SampleCallback (below).
  * - While it searches, the graph builder's intelligent connect may connect a
  *   pin, let it report its format and disconnect it again; the report that
  *   counts is the last one before the graph runs.
@@ -39,13 +42,16 @@
  *   each other's pins at once both return; each must then not free the
  *   other's context from inside its own callback).
  * - SetCaptureFormat and SetPreviewFormat set what the next connection of the
- *   pin must have; a connection already made streams on unchanged.
+ *   pin must have. A connection already made streams on: its own type is
+ *   not judged again, also when its samples carry it, and what a type
+ *   without a frame size describes stays the size in force at connection.
+ *   Only a sample announcing a different type is judged by the new size.
  *
  * Stopping and the end of the stream
- * - Every IMediaFilter::Stop returns only once no sample callback is running,
- *   also when another thread stopped the filter first. Leaving the stopped
- *   state and connecting or disconnecting a pin likewise wait for deliveries
- *   that began before the stop.
+ * - Every IMediaFilter::Stop returns only once no sample callback that began
+ *   before it is still running, also when another thread stopped the filter
+ *   first. Leaving the stopped state and connecting or disconnecting a pin
+ *   likewise wait for the deliveries that began before the stop.
  * - None of these waits holds a lock that a callback may ask for, so from a
  *   callback any call on the filter, its pins and ITarvelin is fine, with
  *   these exceptions, which would wait for the callback itself: Stop on the
@@ -59,8 +65,19 @@
  *   paused), the graph gets one EC_COMPLETE, with the filter as its second
  *   parameter; a stop or a flush starts the count again.
  *
- * C hosts: include <initguid.h> before this header in exactly one source file
- * to define the identifiers.
+ * Identifiers
+ * - No import library holds this module's identifiers (neither uuid nor
+ *   strmiids). C and C++ alike: in exactly one source file of the host,
+ *   include <initguid.h> before this header; that file then defines
+ *   CLSID_Tarvelin, IID_ITarvelin, TARVELIN_SUBTYPE_I420 and
+ *   MEDIASUBTYPE_TarvelinEncoded, and every other file refers to them.
+ * - C++ with mingw-w64 or MSVC: ITarvelin carries its uuid, so
+ *   __uuidof(ITarvelin), IID_PPV_ARGS(&p), Microsoft::WRL::ComPtr<ITarvelin>
+ *   and _COM_SMARTPTR_TYPEDEF(ITarvelin, __uuidof(ITarvelin)) (after
+ *   <comdef.h>) work without <initguid.h>; CLSID_Tarvelin still needs it.
+ * - C call macros in the COBJMACROS style (ITarvelin_SetRecvCallback(p, cb,
+ *   ctx) and one for every method) exist when COBJMACROS is defined before
+ *   this header, in C and in C++.
  */
 #ifndef TARVELIN_H
 #define TARVELIN_H
@@ -78,6 +95,21 @@ DEFINE_GUID(CLSID_Tarvelin, 0x5fcae301, 0x17b8, 0x4e3f, 0xa5, 0x5a, 0xd3, 0xcd, 
 /* {A62DA2E0-2D3F-4D84-B8FC-815F5B8BFAE9} */
 DEFINE_GUID(IID_ITarvelin, 0xa62da2e0, 0x2d3f, 0x4d84, 0xb8, 0xfc, 0x81, 0x5f, 0x5b, 0x8b, 0xfa, 0xe9);
 
+/* Subtypes that the SDK's headers may lack, under names no SDK uses. */
+/* {30323449-0000-0010-8000-00AA00389B71}: planar 4:2:0 'I420', accepted by
+ * all three pins; "Capture In" also delivers its YV12 input as I420. */
+DEFINE_GUID(TARVELIN_SUBTYPE_I420, 0x30323449, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+/* {8D2D71CB-243F-45E3-B2D8-5FD7967EC09B}: the encoded stream that "Capture In"
+ * accepts and delivers unchanged. */
+DEFINE_GUID(MEDIASUBTYPE_TarvelinEncoded, 0x8d2d71cb, 0x243f, 0x45e3, 0xb2, 0xd8, 0x5f, 0xd7, 0x96, 0x7e, 0xc0, 0x9b);
+
+/* The filter's registered name and its pins' names, e.g. for
+ * IFilterGraph::AddFilter and IBaseFilter::FindPin. */
+#define TARVELIN_FILTER_NAME L"Vellox Video Transfer"
+#define TARVELIN_PIN_CAPTURE L"Capture In"
+#define TARVELIN_PIN_PREVIEW L"Preview In"
+#define TARVELIN_PIN_RECV L"Recv In"
+
 #pragma pack(push, 1)
 /* Format of a newly connected capture or preview stream: 44 bytes, little-endian. */
 typedef struct VideoFormatInfo {
@@ -89,16 +121,29 @@ typedef struct VideoFormatInfo {
 } VideoFormatInfo;
 #pragma pack(pop)
 
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
+static_assert(sizeof(VideoFormatInfo) == 44, "VideoFormatInfo is 44 bytes");
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(VideoFormatInfo) == 44, "VideoFormatInfo is 44 bytes");
+#else
+/* Older C and C++: an array of negative size when the record is not 44 bytes. */
+typedef char TarvelinVideoFormatInfoIs44Bytes[sizeof(VideoFormatInfo) == 44 ? 1 : -1];
+#endif
+
+/* The callbacks are __cdecl whatever the host's default calling convention
+ * (x64 has only one and ignores the keyword). */
+
 /* Receives one delivered unit: context, first byte, length in bytes (> 0). */
-typedef void (*SampleCallback)(void* context, BYTE* data, LONG length);
+typedef void(__cdecl* SampleCallback)(void* context, BYTE* data, LONG length);
 
 /* Receives one format report: context (may be null), record, size (44). */
-typedef void (*FormatCallback)(void* context, VideoFormatInfo* format, int size);
+typedef void(__cdecl* FormatCallback)(void* context, VideoFormatInfo* format, int size);
 
 #ifdef __cplusplus
 }
 #endif
 
+/* Every method answers S_OK. */
 #undef INTERFACE
 #define INTERFACE ITarvelin
 DECLARE_INTERFACE_(ITarvelin, IUnknown)
@@ -107,22 +152,63 @@ DECLARE_INTERFACE_(ITarvelin, IUnknown)
     STDMETHOD_(ULONG, AddRef)(THIS) PURE;
     STDMETHOD_(ULONG, Release)(THIS) PURE;
 
-    /* Receiver of every "Capture In" unit. */
+    /* Sets the receiver of every "Capture In" unit; a null callback or context switches that delivery off. */
     STDMETHOD(SetCaptureCallback)(THIS_ SampleCallback callback, void* context) PURE;
-    /* Receiver of every "Preview In" frame. */
+    /* Sets the receiver of every "Preview In" frame; a null callback or context switches that delivery off. */
     STDMETHOD(SetPreviewCallback)(THIS_ SampleCallback callback, void* context) PURE;
-    /* Receiver of the capture pin's format reports. */
+    /* Sets the receiver of the capture pin's format reports; a null callback switches them off. */
     STDMETHOD(SetCaptureFormatCallback)(THIS_ FormatCallback callback, void* context) PURE;
-    /* Receiver of the preview pin's format reports. */
+    /* Sets the receiver of the preview pin's format reports; a null callback switches them off. */
     STDMETHOD(SetPreviewFormatCallback)(THIS_ FormatCallback callback, void* context) PURE;
-    /* Frame size the next capture connection must have, and the rate reported when the format gives none. */
+    /* Sets the frame size the next capture connection must have, and the rate reported when its format gives none. */
     STDMETHOD(SetCaptureFormat)(THIS_ int width, int height, int frameRate) PURE;
-    /* The same for the next preview connection. */
+    /* Sets the same for the next preview connection. */
     STDMETHOD(SetPreviewFormat)(THIS_ int width, int height, int frameRate) PURE;
-    /* Receiver of every "Recv In" sample. */
+    /* Sets the receiver of every "Recv In" sample; a null callback or context switches that delivery off. */
     STDMETHOD(SetRecvCallback)(THIS_ SampleCallback callback, void* context) PURE;
 };
 #undef INTERFACE
+
+/* The uuid behind __uuidof(ITarvelin): the value of IID_ITarvelin. */
+#ifdef __cplusplus
+#if defined(_MSC_VER)
+struct __declspec(uuid("a62da2e0-2d3f-4d84-b8fc-815f5b8bfae9")) ITarvelin;
+#elif defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(ITarvelin, 0xa62da2e0, 0x2d3f, 0x4d84, 0xb8, 0xfc, 0x81, 0x5f, 0x5b, 0x8b, 0xfa, 0xe9)
+#endif
+#endif
+
+#ifdef COBJMACROS
+#if defined(__cplusplus) && !defined(CINTERFACE)
+#define ITarvelin_QueryInterface(This, riid, ppv) (This)->QueryInterface(riid, ppv)
+#define ITarvelin_AddRef(This) (This)->AddRef()
+#define ITarvelin_Release(This) (This)->Release()
+#define ITarvelin_SetCaptureCallback(This, callback, context) (This)->SetCaptureCallback(callback, context)
+#define ITarvelin_SetPreviewCallback(This, callback, context) (This)->SetPreviewCallback(callback, context)
+#define ITarvelin_SetCaptureFormatCallback(This, callback, context) (This)->SetCaptureFormatCallback(callback, context)
+#define ITarvelin_SetPreviewFormatCallback(This, callback, context) (This)->SetPreviewFormatCallback(callback, context)
+#define ITarvelin_SetCaptureFormat(This, width, height, frameRate) (This)->SetCaptureFormat(width, height, frameRate)
+#define ITarvelin_SetPreviewFormat(This, width, height, frameRate) (This)->SetPreviewFormat(width, height, frameRate)
+#define ITarvelin_SetRecvCallback(This, callback, context) (This)->SetRecvCallback(callback, context)
+#else
+#define ITarvelin_QueryInterface(This, riid, ppv) (This)->lpVtbl->QueryInterface(This, riid, ppv)
+#define ITarvelin_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ITarvelin_Release(This) (This)->lpVtbl->Release(This)
+#define ITarvelin_SetCaptureCallback(This, callback, context) \
+    (This)->lpVtbl->SetCaptureCallback(This, callback, context)
+#define ITarvelin_SetPreviewCallback(This, callback, context) \
+    (This)->lpVtbl->SetPreviewCallback(This, callback, context)
+#define ITarvelin_SetCaptureFormatCallback(This, callback, context) \
+    (This)->lpVtbl->SetCaptureFormatCallback(This, callback, context)
+#define ITarvelin_SetPreviewFormatCallback(This, callback, context) \
+    (This)->lpVtbl->SetPreviewFormatCallback(This, callback, context)
+#define ITarvelin_SetCaptureFormat(This, width, height, frameRate) \
+    (This)->lpVtbl->SetCaptureFormat(This, width, height, frameRate)
+#define ITarvelin_SetPreviewFormat(This, width, height, frameRate) \
+    (This)->lpVtbl->SetPreviewFormat(This, width, height, frameRate)
+#define ITarvelin_SetRecvCallback(This, callback, context) (This)->lpVtbl->SetRecvCallback(This, callback, context)
+#endif
+#endif
 
 /* Defaults of the capture and preview pins until the host sets others. */
 #define TARVELIN_DEFAULT_WIDTH 1280

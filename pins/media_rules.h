@@ -1,16 +1,12 @@
-// The media-type rules the input pins share: identifiers, format-block
-// fields, the three-stage acceptance check and the format report.
+// The media-type rules the input pins share: format-block fields, the
+// three-stage acceptance check and the format report. The subtypes the pins
+// name come from platform/dshow.h and, for the encoded stream, tarvelin.h.
 #pragma once
 
 #include "platform/dshow.h"
 #include "tarvelin.h"
 
 #include <cstddef>
-
-// Subtype of the encoded stream that the capture pin accepts.
-// {8D2D71CB-243F-45E3-B2D8-5FD7967EC09B}
-inline constexpr GUID MEDIASUBTYPE_TarvelinEncoded = {
-    0x8d2d71cb, 0x243f, 0x45e3, {0xb2, 0xd8, 0x5f, 0xd7, 0x96, 0x7e, 0xc0, 0x9b}};
 
 // One row of a pin's acceptance table; a null format type matches any.
 struct AcceptedMediaType {

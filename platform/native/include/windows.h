@@ -43,6 +43,9 @@ typedef ULONG_PTR HSEMAPHORE;
 #endif
 
 #define STDMETHODCALLTYPE
+#ifndef __cdecl
+#define __cdecl
+#endif
 #define STDAPICALLTYPE
 #define WINAPI
 #define EXTERN_C extern "C"
