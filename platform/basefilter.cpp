@@ -255,6 +255,18 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
 {
     CAutoLock lock_it(m_pLock);
+    // The name first: a join that fails changes nothing.
+    WCHAR* pCopy = nullptr;
+    if (pName) {
+        const size_t bytes = (std::wcslen(pName) + 1) * sizeof(WCHAR);
+        pCopy = static_cast<WCHAR*>(rt::Allocate(bytes));
+        if (!pCopy) {
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(pCopy, pName, bytes);
+    }
+    rt::Free(m_pName);
+    m_pName = pCopy;
     // The graph holds the filter, so the filter keeps weak references to it.
     m_pGraph = pGraph;
     m_pSink = nullptr;
@@ -264,16 +276,6 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
             m_pSink = pSink;
             pSink->Release();
         }
-    }
-    rt::Free(m_pName);
-    m_pName = nullptr;
-    if (pName) {
-        const size_t bytes = (std::wcslen(pName) + 1) * sizeof(WCHAR);
-        m_pName = static_cast<WCHAR*>(rt::Allocate(bytes));
-        if (!m_pName) {
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(m_pName, pName, bytes);
     }
     return S_OK;
 }

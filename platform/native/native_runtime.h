@@ -10,12 +10,16 @@
 
 namespace rt::native {
 
-// Restores every stand-in to its state at program start: no allocation
-// failure pending, the call count at 0 and no allocation record, an empty registry that accepts
-// writes, the default module path, an empty mapper store with both mappers
-// available and answering normally, a COM balance of 0, memory allocators
-// created normally. The live counts (task memory, mapper objects, memory
-// allocators) are not reset: they count what exists.
+// Restores every stand-in to its state at program start: no failure pending
+// anywhere, every call count at 0 and no allocation record, an empty registry
+// that accepts writes, the default module path, an empty mapper store with
+// both mappers available and answering normally, a COM balance of 0, memory
+// allocators created normally. The live counts (task memory, mapper objects,
+// memory allocators) are not reset: they count what exists.
+//
+// The failure points below that take a count n fail the (n+1)-th call from
+// now (n = 0: the next one); later calls succeed again. Arming one again
+// replaces its pending failure; a negative n disarms it.
 void ResetAll();
 
 // --- rt::Allocate -----------------------------------------------------------
@@ -46,6 +50,8 @@ std::vector<AllocationEvent> StopAllocationLog();
 long TaskMemoryLive();
 // The (n+1)-th rt::TaskMemAlloc call from now returns null.
 void FailTaskMemAllocAfter(long n);
+// rt::TaskMemAlloc calls since ResetAll (failed ones included).
+long TaskMemAllocCalls();
 
 // A copy of a media type in task memory: the record and its format block both
 // from rt::TaskMemAlloc, the object (pUnk) with one more reference. Null when
@@ -70,6 +76,22 @@ void RegistryClear();
 // From now on rt::RegistrySetString and rt::RegistryDeleteTree answer hr and
 // change nothing; S_OK switches this off.
 void RegistryFailWritesWith(HRESULT hr);
+// Each rt::RegistrySetString call is one registry write: the key (with the
+// keys above it) is created or opened, then the value is written. Failures
+// come as Win32 error codes, which the call answers as HRESULT_FROM_WIN32.
+// rt::RegistrySetString calls since ResetAll (failed ones included).
+long RegistryWriteCalls();
+// The (n+1)-th write from now cannot create its key: it answers the error
+// and changes nothing.
+void RegistryFailKeyCreateAfter(long n, LONG win32Error);
+// The (n+1)-th write from now creates its key but cannot write the value: it
+// answers the error, the key exists and the value is as it was.
+void RegistryFailValueWriteAfter(long n, LONG win32Error);
+// rt::RegistryDeleteTree calls since ResetAll (failed ones included).
+long RegistryDeleteCalls();
+// The (n+1)-th rt::RegistryDeleteTree call from now answers the error and
+// deletes nothing.
+void RegistryFailDeleteAfter(long n, LONG win32Error);
 
 // --- Module path --------------------------------------------------------------
 // What rt::GetModulePath reports; L"C:\\tests\\tarvelin.ax" at start.
@@ -102,6 +124,18 @@ void MapperSetAvailable(bool mapper2, bool mapper1);
 void MapperFailWith(HRESULT hr);
 // Mapper objects created and not yet released to zero.
 long MapperObjectsLive();
+// rt::CreateFilterMapper2 and rt::CreateFilterMapper calls since ResetAll,
+// failed ones included; both count in one sequence.
+long MapperCreateCalls();
+// The (n+1)-th mapper creation from now, of either mapper, answers hr and
+// creates nothing (before any other check but the out pointer's).
+void MapperFailCreateAfter(long n, HRESULT hr);
+// RegisterFilter and UnregisterFilter calls of both mappers since ResetAll,
+// failed ones included, in one sequence.
+long MapperCalls();
+// The (n+1)-th RegisterFilter or UnregisterFilter call from now, of either
+// mapper, answers hr and changes nothing.
+void MapperFailCallAfter(long n, HRESULT hr);
 
 // --- Standard memory allocator ------------------------------------------------
 // From now on rt::CreateMemoryAllocator answers hr and creates nothing; S_OK

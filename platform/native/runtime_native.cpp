@@ -24,6 +24,7 @@ std::atomic<long> g_allocationCalls{0};
 std::atomic<long> g_failCountdown{-1};  // calls to let pass before one fails; -1: none
 std::atomic<long> g_taskMemoryLive{0};
 std::atomic<long> g_taskFailCountdown{-1};  // the same, for task memory
+std::atomic<long> g_taskAllocCalls{0};
 
 std::atomic<bool> g_sizeFailureArmed{false};
 std::atomic<size_t> g_failingSize{0};
@@ -76,6 +77,27 @@ void Record(bool allocated, const void* address, size_t size) noexcept
     }
 }
 
+// A failure armed for one call, counted from when it was armed. Used under
+// the lock of the stand-in it belongs to.
+struct FailurePoint {
+    long countdown = -1;  // calls to let pass before one fails; -1: none
+    HRESULT failure = S_OK;
+
+    void Arm(long n, HRESULT hr)
+    {
+        countdown = n < 0 ? -1 : n;
+        failure = hr;
+    }
+    // The failure this call meets, or S_OK.
+    HRESULT Take()
+    {
+        if (countdown < 0) {
+            return S_OK;
+        }
+        return countdown-- == 0 ? failure : S_OK;
+    }
+};
+
 // --- Registry and module path -------------------------------------------------
 
 const wchar_t* const kDefaultModulePath = L"C:\\tests\\tarvelin.ax";
@@ -99,6 +121,11 @@ struct RegistryState {
     std::mutex mutex;
     std::map<std::wstring, Key> keys;  // folded path -> key
     HRESULT failWrites = S_OK;
+    long writeCalls = 0;
+    long deleteCalls = 0;
+    FailurePoint keyCreateFailure;
+    FailurePoint valueWriteFailure;
+    FailurePoint deleteFailure;
     std::wstring modulePath = kDefaultModulePath;
 };
 
@@ -139,6 +166,10 @@ struct MapperState {
     bool mapper2Available = true;
     bool mapper1Available = true;
     HRESULT failure = S_OK;
+    long createCalls = 0;
+    long calls = 0;
+    FailurePoint createFailure;
+    FailurePoint callFailure;
 };
 
 MapperState& Mappers()
@@ -147,12 +178,22 @@ MapperState& Mappers()
     return state;
 }
 
+// Counts one RegisterFilter or UnregisterFilter call: the failure it meets,
+// or S_OK. With the mapper lock held.
+HRESULT TakeMapperCall(MapperState& state)
+{
+    ++state.calls;
+    const HRESULT counted = state.callFailure.Take();
+    return FAILED(state.failure) ? state.failure : counted;
+}
+
 HRESULT StoreEntry(const rt::native::MapperEntry& entry)
 {
     MapperState& state = Mappers();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (FAILED(state.failure)) {
-        return state.failure;
+    const HRESULT failure = TakeMapperCall(state);
+    if (FAILED(failure)) {
+        return failure;
     }
     auto same = [&](const rt::native::MapperEntry& e) { return IsEqualGUID(e.clsid, entry.clsid); };
     const auto it = std::find_if(state.entries.begin(), state.entries.end(), same);
@@ -168,8 +209,9 @@ HRESULT RemoveEntry(REFCLSID clsid)
 {
     MapperState& state = Mappers();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (FAILED(state.failure)) {
-        return state.failure;
+    const HRESULT failure = TakeMapperCall(state);
+    if (FAILED(failure)) {
+        return failure;
     }
     auto same = [&](const rt::native::MapperEntry& e) { return IsEqualGUID(e.clsid, clsid); };
     const auto it = std::find_if(state.entries.begin(), state.entries.end(), same);
@@ -249,17 +291,31 @@ public:
 private:
 };
 
+// One mapper creation: counted, and answered with the failure armed for it
+// if there is one.
 template <class Object, class Interface>
-HRESULT CreateMapper(bool available, Interface** ppMapper)
+HRESULT CreateMapper(bool MapperState::*available, Interface** ppMapper)
 {
     if (!ppMapper) {
         return E_POINTER;
     }
     *ppMapper = nullptr;
+    bool bAvailable;
+    HRESULT failure;
+    {
+        MapperState& state = Mappers();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        ++state.createCalls;
+        failure = state.createFailure.Take();
+        bAvailable = state.*available;
+    }
+    if (FAILED(failure)) {
+        return failure;
+    }
     if (g_comBalance.load() <= 0) {
         return CO_E_NOTINITIALIZED;
     }
-    if (!available) {
+    if (!bAvailable) {
         return REGDB_E_CLASSNOTREG;
     }
     *ppMapper = new (std::nothrow) Object();
@@ -292,6 +348,7 @@ void Free(void* p) noexcept
 
 void* TaskMemAlloc(size_t bytes) noexcept
 {
+    g_taskAllocCalls.fetch_add(1);
     void* p = TakeCountedFailure(g_taskFailCountdown) ? nullptr : std::malloc(bytes ? bytes : 1);
     if (p) {
         g_taskMemoryLive.fetch_add(1);
@@ -343,8 +400,15 @@ HRESULT RegistrySetString(const WCHAR* keyPath, const WCHAR* valueName, const WC
     }
     RegistryState& state = Registry();
     std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.writeCalls;
+    // Both failure points count every write.
+    const HRESULT createFailure = state.keyCreateFailure.Take();
+    const HRESULT valueFailure = state.valueWriteFailure.Take();
     if (FAILED(state.failWrites)) {
         return state.failWrites;
+    }
+    if (FAILED(createFailure)) {
+        return createFailure;
     }
     try {
         std::vector<std::wstring> parts;
@@ -359,6 +423,9 @@ HRESULT RegistrySetString(const WCHAR* keyPath, const WCHAR* valueName, const WC
             if (key->path.empty()) {
                 key->path = path;
             }
+        }
+        if (FAILED(valueFailure)) {
+            return valueFailure;
         }
         const std::wstring name = valueName ? valueName : L"";
         auto& slot = key->values[Fold(name)];
@@ -379,8 +446,13 @@ HRESULT RegistryDeleteTree(const WCHAR* keyPath)
     }
     RegistryState& state = Registry();
     std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.deleteCalls;
+    const HRESULT deleteFailure = state.deleteFailure.Take();
     if (FAILED(state.failWrites)) {
         return state.failWrites;
+    }
+    if (FAILED(deleteFailure)) {
+        return deleteFailure;
     }
     try {
         const std::wstring folded = Fold(keyPath);
@@ -406,22 +478,12 @@ void ComFreeUnusedLibraries() {}
 
 HRESULT CreateFilterMapper2(IFilterMapper2** ppMapper)
 {
-    bool available;
-    {
-        std::lock_guard<std::mutex> lock(Mappers().mutex);
-        available = Mappers().mapper2Available;
-    }
-    return CreateMapper<FilterMapper2>(available, ppMapper);
+    return CreateMapper<FilterMapper2>(&MapperState::mapper2Available, ppMapper);
 }
 
 HRESULT CreateFilterMapper(IFilterMapper** ppMapper)
 {
-    bool available;
-    {
-        std::lock_guard<std::mutex> lock(Mappers().mutex);
-        available = Mappers().mapper1Available;
-    }
-    return CreateMapper<FilterMapper1>(available, ppMapper);
+    return CreateMapper<FilterMapper1>(&MapperState::mapper1Available, ppMapper);
 }
 
 int GuidToString(REFGUID guid, WCHAR* text, int capacity)
@@ -466,13 +528,31 @@ void ResetAll()
     NeverFailAllocation();
     g_taskFailCountdown.store(-1);
     g_allocationCalls.store(0);
+    g_taskAllocCalls.store(0);
     StopAllocationLog();
     RegistryClear();
     RegistryFailWritesWith(S_OK);
+    {
+        RegistryState& state = Registry();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.writeCalls = 0;
+        state.deleteCalls = 0;
+        state.keyCreateFailure = FailurePoint{};
+        state.valueWriteFailure = FailurePoint{};
+        state.deleteFailure = FailurePoint{};
+    }
     SetModulePath(kDefaultModulePath);
     MapperClear();
     MapperSetAvailable(true, true);
     MapperFailWith(S_OK);
+    {
+        MapperState& state = Mappers();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.createCalls = 0;
+        state.calls = 0;
+        state.createFailure = FailurePoint{};
+        state.callFailure = FailurePoint{};
+    }
     g_comBalance.store(0);
     MemoryAllocatorFailWith(S_OK);
 }
@@ -514,6 +594,8 @@ std::vector<AllocationEvent> StopAllocationLog()
 }
 
 long TaskMemoryLive() { return g_taskMemoryLive.load(); }
+
+long TaskMemAllocCalls() { return g_taskAllocCalls.load(); }
 
 HRESULT TaskMemCopyMediaTypeInto(AM_MEDIA_TYPE* dest, const AM_MEDIA_TYPE& source)
 {
@@ -621,6 +703,41 @@ void RegistryFailWritesWith(HRESULT hr)
     state.failWrites = hr;
 }
 
+long RegistryWriteCalls()
+{
+    RegistryState& state = Registry();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.writeCalls;
+}
+
+void RegistryFailKeyCreateAfter(long n, LONG win32Error)
+{
+    RegistryState& state = Registry();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.keyCreateFailure.Arm(n, HRESULT_FROM_WIN32(win32Error));
+}
+
+void RegistryFailValueWriteAfter(long n, LONG win32Error)
+{
+    RegistryState& state = Registry();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.valueWriteFailure.Arm(n, HRESULT_FROM_WIN32(win32Error));
+}
+
+long RegistryDeleteCalls()
+{
+    RegistryState& state = Registry();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.deleteCalls;
+}
+
+void RegistryFailDeleteAfter(long n, LONG win32Error)
+{
+    RegistryState& state = Registry();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.deleteFailure.Arm(n, HRESULT_FROM_WIN32(win32Error));
+}
+
 void SetModulePath(const std::wstring& path)
 {
     RegistryState& state = Registry();
@@ -656,6 +773,30 @@ void MapperFailWith(HRESULT hr)
 }
 
 long MapperObjectsLive() { return g_mapperObjectsLive.load(); }
+
+long MapperCreateCalls()
+{
+    std::lock_guard<std::mutex> lock(Mappers().mutex);
+    return Mappers().createCalls;
+}
+
+void MapperFailCreateAfter(long n, HRESULT hr)
+{
+    std::lock_guard<std::mutex> lock(Mappers().mutex);
+    Mappers().createFailure.Arm(n, hr);
+}
+
+long MapperCalls()
+{
+    std::lock_guard<std::mutex> lock(Mappers().mutex);
+    return Mappers().calls;
+}
+
+void MapperFailCallAfter(long n, HRESULT hr)
+{
+    std::lock_guard<std::mutex> lock(Mappers().mutex);
+    Mappers().callFailure.Arm(n, hr);
+}
 
 void MemoryAllocatorFailWith(HRESULT hr) { g_allocatorFailure.store(hr); }
 

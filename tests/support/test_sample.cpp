@@ -112,7 +112,11 @@ HRESULT STDMETHODCALLTYPE TestSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType)
         return S_FALSE;
     }
     *ppMediaType = rt::native::TaskMemCopyMediaType(type_->get());
-    return *ppMediaType ? S_OK : E_OUTOFMEMORY;
+    if (!*ppMediaType) {
+        ++mediaTypeCopyFailures_;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE TestSample::SetMediaType(AM_MEDIA_TYPE* pMediaType)

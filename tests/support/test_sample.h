@@ -42,6 +42,9 @@ public:
 
     LONG RefCount() const { return refs_.load(); }
     BYTE* data() const { return data_; }
+    // GetMediaType calls that had a type to report but no task memory for
+    // its copy (E_OUTOFMEMORY).
+    int MediaTypeCopyFailures() const { return mediaTypeCopyFailures_; }
 
     // IUnknown: IUnknown and IMediaSample.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -75,6 +78,7 @@ private:
     std::atomic<LONG> refs_{0};
     HRESULT getPointerFailure_ = S_OK;
     std::function<void()> getMediaTypeHook_;
+    int mediaTypeCopyFailures_ = 0;
     bool syncPoint_ = false;
     bool preroll_ = false;
     bool discontinuity_ = false;
