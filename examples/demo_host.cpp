@@ -1,447 +1,423 @@
-// Demo host: what a host application sees of the registered module.
+// Demo host: the registered module in a real graph of the platform's filter
+// graph manager, fed by sources of ours, with the host's callbacks on all
+// three pins.
 //
-// Run it under Wine with examples/run_demo.sh, which registers the module with
-// regsvr32 in a fresh private prefix first. It prints the COM registration
-// keys, the filter mapper's entry, and the filter created through COM with its
-// pins and control interface; then it builds a graph in which a test source
-// feeds each of the three pins, runs it, and shows what the host's callbacks
-// received. Each part is one step of the table in main().
+//   Synthetic Camera --> Smart Tee --Capture--> "Capture In"
+//                                  --Preview--> "Preview In"
+//   Recv Source -----------------------------> "Recv In"
+//
+// With --device, a synthetic encoder device ("Nubrix AVStream Device") feeds
+// "Capture In" instead and the camera feeds "Preview In" directly. Every
+// source pushes a moving test pattern on its own thread at the chosen rate.
+// While the graph runs a progress line shows each pin's units, rate and
+// bytes; format reports are printed as they arrive. At the end a table gives
+// per pin the units, bytes, mean and worst interval between callbacks and the
+// CRC-32 of all delivered bytes, checked against the frames sent; one
+// delivered frame of each pin is decoded to RGB, compared with the pattern the
+// source drew and, with --snapshot, written as a PNG.
+//
+// Run it under Wine with examples/run_demo.sh or tests/wine/run_wine_test.sh
+// --register MODULE demo_host.exe [options]; --help lists the options.
 #include <windows.h>
 #include <dshow.h>
 #include <wrl/client.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console.h"
+#include "demo_options.h"
+#include "device_units.h"
+#include "encoder_device.h"
+#include "image_files.h"
+#include "picture_check.h"
+#include "pin_monitor.h"
+#include "registration_view.h"
+#include "stream_report.h"
 #include "support/graph.h"
-#include "support/media_types.h"
-#include "support/test_source.h"
-
-#include <initguid.h>
+#include "synthetic_camera.h"
 #include "tarvelin.h"
+#include "video_subtypes.h"
 
 using Microsoft::WRL::ComPtr;
 using tvtest::VideoFormat;
 
 namespace {
 
-std::wstring GuidText(REFGUID guid)
+using namespace demo;
+
+// The encoder device's units must fit in what it may send at once.
+const size_t kMaxDeviceUnit = 3u << 20;
+
+HANDLE g_stop = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD)
 {
-    wchar_t text[40] = {};
-    StringFromGUID2(guid, text, 40);
-    return text;
+    SetEvent(g_stop);
+    return TRUE;
 }
 
-// Prints a key's values and, indented, its subkeys.
-void PrintKey(HKEY parent, const std::wstring& path, const std::wstring& label, int depth)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        std::printf("%*s%ls: not present\n", depth * 2, "", label.c_str());
-        return;
-    }
-    std::printf("%*s%ls\n", depth * 2, "", label.c_str());
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD nameLen = 256, type = 0;
-        BYTE data[1024] = {};
-        DWORD dataLen = sizeof data - sizeof(wchar_t);
-        if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS)
-            break;
-        if (type == REG_SZ || type == REG_EXPAND_SZ)
-            std::printf("%*s%-16ls = %ls\n", depth * 2 + 2, "", nameLen ? name : L"(default)",
-                        reinterpret_cast<wchar_t*>(data));
-        else
-            std::printf("%*s%-16ls : %lu bytes of type %lu\n", depth * 2 + 2, "", nameLen ? name : L"(default)",
-                        dataLen, type);
-    }
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD nameLen = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        PrintKey(key, name, name, depth + 1);
-    }
-    RegCloseKey(key);
-}
-
-HRESULT ShowRegistration()
-{
-    const std::wstring path = L"CLSID\\" + GuidText(CLSID_Tarvelin);
-    PrintKey(HKEY_CLASSES_ROOT, path, L"HKEY_CLASSES_ROOT\\" + path, 1);
-    HKEY key = nullptr;
-    LONG err = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key);
-    if (key)
-        RegCloseKey(key);
-    return HRESULT_FROM_WIN32(err);
-}
-
-const char* MeritName(DWORD merit)
-{
-    switch (merit) {
-        case MERIT_PREFERRED:
-            return "MERIT_PREFERRED";
-        case MERIT_NORMAL:
-            return "MERIT_NORMAL";
-        case MERIT_UNLIKELY:
-            return "MERIT_UNLIKELY";
-        case MERIT_DO_NOT_USE:
-            return "MERIT_DO_NOT_USE";
-        default:
-            return "";
-    }
-}
-
-// Finds the filter among the filter mapper's entries and prints its name and merit.
-HRESULT ShowMapperEntry()
-{
-    ComPtr<IFilterMapper2> mapper;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IEnumMoniker> en;
-    hr = mapper->EnumMatchingFilters(&en, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
-                                     nullptr, nullptr);
-    if (FAILED(hr))
-        return hr;
-    int found = 0;
-    ComPtr<IMoniker> moniker;
-    while (en->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-        ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))))
-            continue;
-        VARIANT clsid, name, data;
-        VariantInit(&clsid);
-        VariantInit(&name);
-        VariantInit(&data);
-        GUID id = GUID_NULL;
-        if (SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr)) && clsid.vt == VT_BSTR)
-            CLSIDFromString(clsid.bstrVal, &id);
-        if (IsEqualGUID(id, CLSID_Tarvelin)) {
-            ++found;
-            bag->Read(L"FriendlyName", &name, nullptr);
-            bag->Read(L"FilterData", &data, nullptr);
-            DWORD head[3] = {};  // version, merit, pin count
-            void* bytes = nullptr;
-            if (data.vt == (VT_ARRAY | VT_UI1) && data.parray->rgsabound[0].cElements >= sizeof head &&
-                SUCCEEDED(SafeArrayAccessData(data.parray, &bytes))) {
-                std::memcpy(head, bytes, sizeof head);
-                SafeArrayUnaccessData(data.parray);
-            }
-            std::printf("  name   %ls\n  class  %ls\n  merit  0x%08lX %s\n  pins   %lu registered\n",
-                        name.vt == VT_BSTR ? name.bstrVal : L"?", GuidText(id).c_str(), head[1], MeritName(head[1]),
-                        head[2]);
-        }
-        VariantClear(&clsid);
-        VariantClear(&name);
-        VariantClear(&data);
-    }
-    if (!found)
-        std::printf("  no entry for %ls\n", GuidText(CLSID_Tarvelin).c_str());
-    return found == 1 ? S_OK : E_FAIL;
-}
-
-const wchar_t* DirectionName(PIN_DIRECTION dir) { return dir == PINDIR_INPUT ? L"input" : L"output"; }
-
-HRESULT ShowPins(IBaseFilter* filter)
-{
-    ComPtr<IEnumPins> en;
-    HRESULT hr = filter->EnumPins(&en);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IPin> pin;
-    for (int n = 1; en->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK; ++n) {
-        PIN_INFO info = {};
-        LPWSTR id = nullptr;
-        pin->QueryPinInfo(&info);
-        if (info.pFilter)
-            info.pFilter->Release();
-        pin->QueryId(&id);
-        ComPtr<IPin> peer;
-        const bool connected = pin->ConnectedTo(&peer) == S_OK;
-        std::printf("    %d. %-12ls %-6ls id \"%ls\"%s\n", n, info.achName, DirectionName(info.dir), id ? id : L"",
-                    connected ? "  connected" : "");
-        CoTaskMemFree(id);
-    }
-    return S_OK;
-}
-
-// Creates the filter through COM and shows where it came from, its pins and ITarvelin.
-HRESULT ShowFilter()
-{
-    ComPtr<IBaseFilter> filter;
-    HRESULT hr = CoCreateInstance(CLSID_Tarvelin, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter));
-    if (FAILED(hr))
-        return hr;
-    // The module that holds the object's function table is the one COM loaded.
-    HMODULE module = nullptr;
-    wchar_t path[MAX_PATH] = L"?";
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(*reinterpret_cast<void**>(filter.Get())), &module))
-        GetModuleFileNameW(module, path, MAX_PATH);
-    std::printf("  loaded from  %ls\n  pins\n", path);
-    hr = ShowPins(filter.Get());
-    if (FAILED(hr))
-        return hr;
-    ComPtr<ITarvelin> control;
-    hr = filter->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control.GetAddressOf()));
-    std::printf("  ITarvelin    %s\n", SUCCEEDED(hr) ? "available" : "missing");
-    return hr;
-}
-
-// What one pin's sample callback saw: the units, their sizes, a CRC-32 over
-// all their bytes in order, and whether they came on the source's thread.
-class StreamLog {
-public:
-    StreamLog() { InitializeCriticalSection(&lock_); }
-    ~StreamLog() { DeleteCriticalSection(&lock_); }
-
-    static void OnSample(void* context, BYTE* data, LONG length)
-    {
-        auto* self = static_cast<StreamLog*>(context);
-        EnterCriticalSection(&self->lock_);
-        if (self->units_ == 0 || length < self->minBytes_)
-            self->minBytes_ = length;
-        if (self->units_ == 0 || length > self->maxBytes_)
-            self->maxBytes_ = length;
-        ++self->units_;
-        self->crc_ = Crc32(self->crc_, data, length);
-        self->threads_.push_back(GetCurrentThreadId());
-        LeaveCriticalSection(&self->lock_);
-    }
-
-    LONG units() const { return units_; }
-    LONG minBytes() const { return minBytes_; }
-    LONG maxBytes() const { return maxBytes_; }
-    uint32_t crc() const { return ~crc_; }
-    bool AllOnThread(DWORD thread) const
-    {
-        for (DWORD t : threads_)
-            if (t != thread)
-                return false;
-        return !threads_.empty();
-    }
-
-private:
-    static uint32_t Crc32(uint32_t crc, const BYTE* data, LONG length)
-    {
-        static uint32_t table[256];
-        if (!table[1]) {
-            for (uint32_t i = 0; i < 256; ++i) {
-                uint32_t c = i;
-                for (int k = 0; k < 8; ++k)
-                    c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-                table[i] = c;
-            }
-        }
-        for (LONG i = 0; i < length; ++i)
-            crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-        return crc;
-    }
-
-    CRITICAL_SECTION lock_;
-    LONG units_ = 0;
-    LONG minBytes_ = 0;
-    LONG maxBytes_ = 0;
-    uint32_t crc_ = 0xFFFFFFFFu;
-    std::vector<DWORD> threads_;
-};
-
-// The format reports of one pin; they arrive on the connecting thread.
-struct FormatLog {
-    std::vector<VideoFormatInfo> reports;
-    std::vector<int> sizes;
-
-    static void OnFormat(void* context, VideoFormatInfo* format, int size)
-    {
-        auto* self = static_cast<FormatLog*>(context);
-        self->reports.push_back(*format);
-        self->sizes.push_back(size);
-    }
-};
-
-std::string SubtypeName(REFGUID subtype)
-{
-    for (VideoFormat f : {VideoFormat::YV12, VideoFormat::I420, VideoFormat::RGB24, VideoFormat::YUY2})
-        if (IsEqualGUID(subtype, tvtest::Subtype(f)))
-            return tvtest::Name(f);
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08lX-...}", (unsigned long)subtype.Data1);
-    return text;
-}
+// What each pin makes of a frame: YV12 capture re-ordered into I420, RGB24
+// preview converted into YUY2, everything else handed on as it came.
+VideoFormat CaptureDelivers(VideoFormat f) { return f == VideoFormat::YV12 ? VideoFormat::I420 : f; }
+VideoFormat PreviewDelivers(VideoFormat f) { return f == VideoFormat::RGB24 ? VideoFormat::YUY2 : f; }
 
 const char* HrName(HRESULT hr)
 {
-    return hr == S_OK ? "S_OK" : hr == S_FALSE ? "S_FALSE" : SUCCEEDED(hr) ? "success" : "failure";
+    return hr == S_OK ? "S_OK" : hr == S_FALSE ? "S_FALSE" : SUCCEEDED(hr) ? "success" : "FAILED";
 }
 
-// One stream of the demo: a test source and the pin it feeds.
-struct Plan {
-    const wchar_t* pin;
-    const wchar_t* source;
-    VideoFormat format;
-    LONG width, height;
-    VideoFormat deliveredFormat;  // as the pin hands each unit over
-    LONG deliveredBytes;          // likewise, per unit
-};
-
-const Plan kPlans[] = {
-    {L"Capture In", L"Capture source", VideoFormat::YV12, 1280, 720, VideoFormat::I420, 1280 * 720 * 3 / 2},
-    {L"Preview In", L"Preview source", VideoFormat::RGB24, 1280, 720, VideoFormat::YUY2, 1280 * 720 * 2},
-    {L"Recv In", L"Recv source", VideoFormat::YV12, 176, 144, VideoFormat::YV12, 176 * 144 * 3 / 2},
-};
-
-// What the host saw of one stream.
-struct Stream {
-    const Plan* plan = nullptr;
-    StreamLog samples;
-    FormatLog formats;
-    ComPtr<tvtest::TestSource> src;
-};
-
-const int kDemoFrames = 5;
-const REFERENCE_TIME kDemoFrameTime = 333333;  // 30 frames per second
-
-// A graph with the filter and one test source per pin: connect, run, push a
-// few frames on every source at once, stop, and show what arrived.
-HRESULT ShowStreams()
+std::string SizeText(LONG w, LONG h)
 {
-    Stream streams[3];
-    for (int i = 0; i < 3; ++i)
-        streams[i].plan = &kPlans[i];
-    Stream& capture = streams[0];
-    Stream& preview = streams[1];
-    Stream& recv = streams[2];
-
-    tvtest::Graph g;
-    HRESULT hr = g.Create();
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IBaseFilter> filter;
-    hr = g.AddNew(CLSID_Tarvelin, L"Vellox Video Transfer", &filter);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<ITarvelin> control;
-    hr = filter->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
-    control->SetCaptureCallback(StreamLog::OnSample, &capture.samples);
-    control->SetPreviewCallback(StreamLog::OnSample, &preview.samples);
-    control->SetRecvCallback(StreamLog::OnSample, &recv.samples);
-    control->SetCaptureFormatCallback(FormatLog::OnFormat, &capture.formats);
-    control->SetPreviewFormatCallback(FormatLog::OnFormat, &preview.formats);
-
-    std::printf("  connected\n");
-    for (Stream& s : streams) {
-        const Plan& p = *s.plan;
-        tvtest::MediaType type = tvtest::VideoInfoType(p.format, p.width, p.height, kDemoFrameTime);
-        s.src.Attach(tvtest::TestSource::Create(*type));
-        s.src->SetAllocatorRequest({2, 0, 1, 0});
-        hr = g.graph->AddFilter(s.src.Get(), p.source);
-        ComPtr<IPin> in;
-        if (SUCCEEDED(hr))
-            hr = filter->FindPin(p.pin, &in);
-        if (SUCCEEDED(hr))
-            hr = g.graph->ConnectDirect(s.src->OutputPin(), in.Get(), nullptr);
-        std::printf("    %-16ls %-5s %4ldx%-4ld -> %ls%s\n", p.source, tvtest::Name(p.format), p.width, p.height, p.pin,
-                    SUCCEEDED(hr) ? "" : "  FAILED");
-        if (FAILED(hr))
-            return hr;
-    }
-
-    std::printf("  format reports, made while connecting\n");
-    for (Stream* s : {&capture, &preview}) {
-        for (size_t i = 0; i < s->formats.reports.size(); ++i) {
-            const VideoFormatInfo& f = s->formats.reports[i];
-            std::printf("    %-11ls %ld x %ld, %ld fps, %s / %s, %d bytes\n", s->plan->pin, f.width, f.height,
-                        f.frameRate, IsEqualGUID(f.majortype, MEDIATYPE_Video) ? "Video" : "?",
-                        SubtypeName(f.subtype).c_str(), s->formats.sizes[i]);
-        }
-        if (s->formats.reports.empty())
-            std::printf("    %-11ls none\n", s->plan->pin);
-    }
-
-    hr = g.control->Run();
-    std::printf("  run            IMediaControl::Run answered 0x%08lX (%s)\n", (unsigned long)hr, HrName(hr));
-    if (FAILED(hr))
-        return hr;
-    bool pushedAll = true;
-    for (Stream& s : streams) {
-        std::vector<tvtest::SampleToPush> frames;
-        const LONG bytes = tvtest::FrameBytes(s.plan->format, s.plan->width, s.plan->height);
-        for (int i = 0; i < kDemoFrames; ++i)
-            frames.push_back({tvtest::PatternBytes(bytes, (BYTE)(17 * i))});
-        pushedAll = s.src->StartPush(frames) && pushedAll;
-    }
-    for (Stream& s : streams) {
-        std::vector<HRESULT> results;
-        const bool done = s.src->WaitPush(30000, &results);
-        for (HRESULT r : results)
-            pushedAll = pushedAll && r == S_OK;
-        pushedAll = pushedAll && done && results.size() == kDemoFrames;
-    }
-    std::printf("  pushed         %d frames on each source, all three sources at once, each on its own thread%s\n",
-                kDemoFrames, pushedAll ? "" : " (some pushes FAILED)");
-    hr = g.control->Stop();
-    std::printf("  stop           IMediaControl::Stop answered 0x%08lX (%s)\n\n", (unsigned long)hr, HrName(hr));
-
-    bool asExpected = pushedAll;
-    std::printf("    %-10s  %-26s  %-26s  %-8s  %s\n", "pin", "pushed", "delivered", "CRC-32",
-                "on the source's thread");
-    for (Stream& s : streams) {
-        const Plan& p = *s.plan;
-        const StreamLog& log = s.samples;
-        char pushed[40], delivered[40];
-        std::snprintf(pushed, sizeof pushed, "%d x %7ld bytes %s", kDemoFrames,
-                      tvtest::FrameBytes(p.format, p.width, p.height), tvtest::Name(p.format));
-        if (log.minBytes() == log.maxBytes())
-            std::snprintf(delivered, sizeof delivered, "%ld x %7ld bytes %s", log.units(), log.maxBytes(),
-                          tvtest::Name(p.deliveredFormat));
-        else
-            std::snprintf(delivered, sizeof delivered, "%ld x %ld..%ld bytes", log.units(), log.minBytes(),
-                          log.maxBytes());
-        const bool onThread = log.AllOnThread(s.src->PushThreadId());
-        std::printf("    %-10ls  %-26s  %-26s  %08lX  %s\n", p.pin, pushed, delivered, (unsigned long)log.crc(),
-                    onThread ? "yes" : "no");
-        asExpected = asExpected && onThread && log.units() == kDemoFrames && log.minBytes() == p.deliveredBytes &&
-                     log.maxBytes() == p.deliveredBytes;
-    }
-    std::printf("    (CRC-32 over every byte the pin's callback received, in order)\n");
-    std::printf("\n  %s\n", asExpected ? "Every pushed frame reached the host once, in the size the pin delivers."
-                                       : "Not every frame arrived as expected.");
-    return hr == S_OK && asExpected ? S_OK : E_FAIL;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ldx%ld", w, h < 0 ? -h : h);
+    return text;
 }
 
-struct Step {
-    const char* title;
-    HRESULT (*run)();
+double SecondsSince(const LARGE_INTEGER& t0)
+{
+    LARGE_INTEGER now, f;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&f);
+    return (double)(now.QuadPart - t0.QuadPart) / (double)f.QuadPart;
+}
+
+// One pin of the demo with its monitors and where its frames come from.
+struct PinPlan {
+    const wchar_t* pin;
+    const wchar_t* file;    // base name of its snapshot and reference files
+    PinMonitor* samples;
+    FormatMonitor* formats;  // null for "Recv In"
+    // The picture its source drew for frame `index`.
+    tvtest::BgrImage (*picture)(const void* source, int index);
+    const void* source;
+    DeliveredLayout fallback;  // layout when the pin reports none
 };
+
+tvtest::BgrImage CameraPicture(const void* s, int i) { return static_cast<const SyntheticCamera*>(s)->Picture(i); }
+tvtest::BgrImage DevicePicture(const void* s, int i) { return static_cast<const EncoderDevice*>(s)->Picture(i); }
+
+// How the pin's units are laid out: from its last format report when it has one.
+DeliveredLayout LayoutOf(const PinPlan& p)
+{
+    VideoFormatInfo info;
+    if (p.formats && p.formats->Last(&info))
+        return {info.subtype, info.width, info.height};
+    return p.fallback;
+}
+
+HRESULT Connect(tvtest::Graph& g, IPin* out, IBaseFilter* filter, const wchar_t* pinName)
+{
+    ComPtr<IPin> in;
+    HRESULT hr = filter->FindPin(pinName, &in);
+    if (SUCCEEDED(hr))
+        hr = g.graph->ConnectDirect(out, in.Get(), nullptr);
+    return hr;
+}
+
+// Decodes, compares and writes one pin's kept frame; true when it matches.
+bool CheckPicture(Console& console, const PinPlan& p, const DemoOptions& o)
+{
+    int index = -1;
+    const std::vector<BYTE> unit = p.samples->KeptUnit(&index);
+    const DeliveredLayout layout = LayoutOf(p);
+    tvtest::BgrImage got;
+    std::string why;
+    if (!DecodeDelivered(layout, unit, &got, &why)) {
+        console.Print("  %-10ls  %s: FAILED", p.pin, why.c_str());
+        return false;
+    }
+    const tvtest::BgrImage want = p.picture(p.source, index);
+    const PictureDifference d = Compare(got, want);
+    const bool ok = d.sameSize && d.worst <= kPictureTolerance;
+    std::string result;
+    char text[160];
+    if (!d.sameSize)
+        std::snprintf(text, sizeof text, "%ldx%ld, the source drew %ldx%ld: FAILED", got.width, got.height,
+                      want.width, want.height);
+    else
+        std::snprintf(text, sizeof text, "max diff %d at %ld,%ld, mean %.2f  %s", d.worst, d.worstX, d.worstY,
+                      d.mean, ok ? "ok" : "FAILED");
+    result = text;
+    console.Print("  %-10ls  frame %-3d %-7s %-9s  %s", p.pin, index, SubtypeName(layout.subtype).c_str(),
+                  SizeText(got.width, got.height).c_str(), result.c_str());
+    bool written = true;
+    if (!o.snapshotFolder.empty()) {
+        const std::wstring path = JoinPath(o.snapshotFolder, (std::wstring(p.file) + L".png").c_str());
+        const HRESULT hr = WritePng(path, got);
+        console.Print("    snapshot   %ls%s", path.c_str(), SUCCEEDED(hr) ? "" : "  NOT WRITTEN");
+        written = SUCCEEDED(hr);
+    }
+    if (!o.referenceFolder.empty()) {
+        const std::wstring path = JoinPath(o.referenceFolder, (std::wstring(p.file) + L".ppm").c_str());
+        const bool saved = WritePpm(path, want);
+        console.Print("    reference  %ls%s", path.c_str(), saved ? "" : "  NOT WRITTEN");
+        written = written && saved;
+    }
+    return ok && written;
+}
+
+int RunDemo(const DemoOptions& o, Console& console)
+{
+    int failures = 0;
+    for (const std::wstring* folder : {&o.snapshotFolder, &o.referenceFolder})
+        if (!folder->empty() && !EnsureFolder(*folder)) {
+            console.Print("  the folder %ls cannot be made", folder->c_str());
+            return 1;
+        }
+    if (o.showSetup) {
+        const struct {
+            const char* title;
+            HRESULT (*run)();
+        } steps[] = {{"Registration keys", ShowRegistration},
+                     {"Filter mapper entry", ShowMapperEntry},
+                     {"Filter created through COM", ShowFilter}};
+        for (const auto& step : steps) {
+            console.Print("\n%s", step.title);
+            const HRESULT hr = step.run();
+            if (FAILED(hr)) {
+                console.Print("  failed: 0x%08lX", (unsigned long)hr);
+                ++failures;
+            }
+        }
+    }
+
+    // The monitors outlive the graph, whose filter holds their addresses.
+    PinMonitor capture(L"Capture In", o.snapshotFrame), preview(L"Preview In", o.snapshotFrame),
+        recv(L"Recv In", o.snapshotFrame);
+    FormatMonitor captureFormats(L"Capture In", &console), previewFormats(L"Preview In", &console);
+
+    const CameraSpec cameraSpec = {"CAMERA", o.format, o.width, o.height, o.fps};
+    const CameraSpec recvSpec = {"RECV", o.recvFormat, o.recvWidth, o.recvHeight, o.fps};
+    SyntheticCamera camera(cameraSpec, o.device ? 2 : 4);
+    SyntheticCamera recvSource(recvSpec, 2);
+    std::unique_ptr<EncoderDevice> device;
+    if (o.device)
+        device.reset(new EncoderDevice(o.width, o.height, o.fps, &capture));
+
+    console.Print("\nGraph");
+    tvtest::Graph g;
+    ComPtr<IBaseFilter> filter, tee;
+    ComPtr<ITarvelin> control;
+    HRESULT hr = g.Create();
+    if (SUCCEEDED(hr))
+        hr = g.AddNew(CLSID_Tarvelin, L"Vellox Video Transfer", &filter);
+    if (SUCCEEDED(hr))
+        hr = filter->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control.GetAddressOf()));
+    const HRESULT registered[] = {
+        SUCCEEDED(hr) ? control->SetCaptureFormat(o.width, o.height, o.fps) : hr,
+        SUCCEEDED(hr) ? control->SetPreviewFormat(o.width, o.height, o.fps) : hr,
+        SUCCEEDED(hr) ? control->SetCaptureCallback(PinMonitor::OnSample, &capture) : hr,
+        SUCCEEDED(hr) ? control->SetPreviewCallback(PinMonitor::OnSample, &preview) : hr,
+        SUCCEEDED(hr) ? control->SetRecvCallback(PinMonitor::OnSample, &recv) : hr,
+        SUCCEEDED(hr) ? control->SetCaptureFormatCallback(FormatMonitor::OnFormat, &captureFormats) : hr,
+        SUCCEEDED(hr) ? control->SetPreviewFormatCallback(FormatMonitor::OnFormat, &previewFormats) : hr,
+    };
+    for (HRESULT r : registered)
+        if (FAILED(r))
+            hr = r;
+    if (FAILED(hr)) {
+        console.Print("  the filter could not be set up: 0x%08lX", (unsigned long)hr);
+        return 1;
+    }
+    console.Print("  Vellox Video Transfer: capture and preview %ldx%ld at %d fps, callbacks on", o.width, o.height,
+                  o.fps);
+    console.Print("  all three pins");
+
+    const std::string cameraText = std::string(tvtest::Name(o.format)) + " " + SizeText(o.width, o.height) + " " +
+                                   std::to_string(o.fps) + " fps";
+    // Each connection is announced first, so that the format reports made while connecting follow it.
+    hr = g.graph->AddFilter(camera.Filter(), L"Synthetic Camera");
+    if (SUCCEEDED(hr) && !o.device) {
+        console.Print("  Synthetic Camera %s -> Smart Tee -> Capture In, Preview In", cameraText.c_str());
+        hr = g.AddNew(CLSID_SmartTee, L"Smart Tee", &tee);
+        if (SUCCEEDED(hr)) {
+            ComPtr<IPin> teeIn = tvtest::NthPin(tee.Get(), PINDIR_INPUT, 0);
+            ComPtr<IPin> teeCapture = tvtest::NthPin(tee.Get(), PINDIR_OUTPUT, 0);
+            ComPtr<IPin> teePreview = tvtest::NthPin(tee.Get(), PINDIR_OUTPUT, 1);
+            hr = teeIn && teeCapture && teePreview ? S_OK : E_NOINTERFACE;
+            if (SUCCEEDED(hr))
+                hr = g.graph->ConnectDirect(camera.OutputPin(), teeIn.Get(), nullptr);
+            if (SUCCEEDED(hr))
+                hr = Connect(g, teeCapture.Get(), filter.Get(), L"Capture In");
+            if (SUCCEEDED(hr))
+                hr = Connect(g, teePreview.Get(), filter.Get(), L"Preview In");
+        }
+        const ALLOCATOR_PROPERTIES a = camera.Allocator();
+        if (SUCCEEDED(hr))
+            console.Print("    the Smart Tee copies frames into its %ld buffers of %ld bytes", a.cBuffers, a.cbBuffer);
+        camera.AddDownstream(&capture, CaptureDelivers(o.format));
+        camera.AddDownstream(&preview, PreviewDelivers(o.format));
+    } else if (SUCCEEDED(hr)) {
+        console.Print("  Nubrix AVStream Device encoded %s -> Capture In", SizeText(o.width, o.height).c_str());
+        hr = g.graph->AddFilter(device->Filter(), kEncoderDeviceName);
+        if (SUCCEEDED(hr))
+            hr = Connect(g, device->OutputPin(), filter.Get(), L"Capture In");
+        if (SUCCEEDED(hr))
+            console.Print("    units in 1 to 4 fragments, all but the last marked preroll");
+        if (SUCCEEDED(hr)) {
+            console.Print("  Synthetic Camera %s -> Preview In", cameraText.c_str());
+            hr = Connect(g, camera.OutputPin(), filter.Get(), L"Preview In");
+        }
+        camera.AddDownstream(&preview, PreviewDelivers(o.format));
+    }
+    if (SUCCEEDED(hr)) {
+        console.Print("  Recv Source      %s %s %d fps -> Recv In", tvtest::Name(o.recvFormat),
+                      SizeText(o.recvWidth, o.recvHeight).c_str(), o.fps);
+        hr = g.graph->AddFilter(recvSource.Filter(), L"Recv Source");
+        if (SUCCEEDED(hr))
+            hr = Connect(g, recvSource.OutputPin(), filter.Get(), L"Recv In");
+        recvSource.AddDownstream(&recv, o.recvFormat);
+    }
+    if (FAILED(hr)) {
+        console.Print("  connecting FAILED: 0x%08lX", (unsigned long)hr);
+        return 1;
+    }
+
+    RunLimit limit;
+    limit.frames = o.frames;
+    limit.seconds = o.seconds;
+    if (o.frames > 0)
+        console.Print("\nRunning for %d frames", o.frames);
+    else
+        console.Print("\nRunning for %g seconds", o.seconds);
+    hr = g.control->Run();
+    console.Print("  IMediaControl::Run answered 0x%08lX (%s)", (unsigned long)hr, HrName(hr));
+    if (FAILED(hr))
+        return 1;
+
+    std::vector<PacedSource*> sources = {&camera, &recvSource};
+    if (device)
+        sources.push_back(device.get());
+    LARGE_INTEGER t0;
+    QueryPerformanceCounter(&t0);
+    for (PacedSource* s : sources)
+        if (!s->Start(limit, g_stop)) {
+            console.Print("  a source thread could not start");
+            SetEvent(g_stop);
+            ++failures;
+        }
+    std::vector<HANDLE> threads;
+    for (PacedSource* s : sources)
+        if (s->Thread())
+            threads.push_back(s->Thread());
+
+    ProgressLine progress({{"capture", &capture}, {"preview", &preview}, {"recv", &recv}});
+    const DWORD tick = console.mode() == Console::Mode::Live ? 250 : 1000;
+    const double deadline = (o.frames > 0 ? (double)o.frames / o.fps : o.seconds) + 60.0;
+    bool overran = false;
+    while (!threads.empty() &&
+           WaitForMultipleObjects((DWORD)threads.size(), threads.data(), TRUE, tick) == WAIT_TIMEOUT) {
+        const double t = SecondsSince(t0);
+        console.Progress(progress.Text(t));
+        if (t > deadline && !overran) {
+            overran = true;
+            SetEvent(g_stop);
+            console.Print("  the sources have not finished %.0f s after they should have: stopping them", t);
+            g.control->Stop();  // releases a push that waits for a buffer
+        }
+    }
+    console.Progress(progress.Text(SecondsSince(t0)));
+    console.EndProgress();
+    if (overran)
+        ++failures;
+    if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0 && !overran)
+        console.Print("  stopped early on request");
+
+    for (PacedSource* s : sources) {
+        const bool isDevice = s == device.get();
+        const char* name = s == &camera ? "Synthetic Camera" : s == &recvSource ? "Recv Source" : "Encoder device";
+        console.Print("  %-16s  %d %s, at most %.1f ms late; end of stream: %s%s", name, s->Frames(),
+                      isDevice ? "units" : "frames", s->WorstLateMs(), HrName(s->EndOfStreamResult()),
+                      FAILED(s->Failure()) ? "; a push FAILED" : "");
+        if (FAILED(s->Failure()))
+            ++failures;
+    }
+    if (device)
+        console.Print("    in %ld fragments (%ld marked preroll); largest unit %lu bytes", device->Fragments(),
+                      device->PrerollFragments(), (unsigned long)device->LargestUnit());
+
+    // Every pin has had its end of stream: the filter, the graph's renderer, completes the graph.
+    ComPtr<IMediaEvent> events;
+    long code = 0;
+    hr = g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(events.GetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = events->WaitForCompletion(5000, &code);
+    if (hr == S_OK && code == EC_COMPLETE)
+        console.Print("  EC_COMPLETE: every pin had its end of stream, the graph has completed");
+    else
+        console.Print("  no completion within 5 s: IMediaEvent::WaitForCompletion answered 0x%08lX",
+                      (unsigned long)hr);
+    hr = g.control->Stop();
+    console.Print("  IMediaControl::Stop answered 0x%08lX (%s)", (unsigned long)hr, HrName(hr));
+    if (FAILED(hr))
+        ++failures;
+
+    const DeliveredLayout recvLayout = {tvtest::Subtype(o.recvFormat), o.recvWidth, o.recvHeight};
+    const DeliveredLayout noLayout = {GUID_NULL, 0, 0};
+    std::vector<PinPlan> plans = {
+        {L"Capture In", L"capture", &capture, &captureFormats, device ? DevicePicture : CameraPicture,
+         device ? static_cast<const void*>(device.get()) : &camera, noLayout},
+        {L"Preview In", L"preview", &preview, &previewFormats, CameraPicture, &camera, noLayout},
+        {L"Recv In", L"recv", &recv, nullptr, CameraPicture, &recvSource, recvLayout},
+    };
+
+    console.Print("\nWhat the callbacks received");
+    std::vector<TableRow> rows;
+    for (const PinPlan& p : plans) {
+        const DeliveredLayout layout = LayoutOf(p);
+        rows.push_back({p.pin, SubtypeName(layout.subtype) + " " + SizeText(layout.width, layout.height),
+                        p.samples->Stats(), p.samples->ExpectedUnits(), p.samples->ExpectedCrc()});
+    }
+    if (!PrintTable(console, rows))
+        ++failures;
+
+    console.Print("\nPictures: a delivered frame of each pin decoded to RGB, against the pattern");
+    console.Print("its source drew (tolerance %d per colour channel)", kPictureTolerance);
+    for (const PinPlan& p : plans)
+        if (!CheckPicture(console, p, o))
+            ++failures;
+
+    console.Print("\n%s", failures ? "Some checks FAILED." : "Every pin delivered what was sent.");
+    return failures ? 1 : 0;
+}
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    const Step steps[] = {
-        {"Registration keys", ShowRegistration},
-        {"Filter mapper entry", ShowMapperEntry},
-        {"Filter created through COM", ShowFilter},
-        {"Three streams through a graph", ShowStreams},
-    };
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    int failed = 0;
-    for (const Step& step : steps) {
-        std::printf("\n%s\n", step.title);
-        HRESULT hr = step.run();
-        if (FAILED(hr)) {
-            std::printf("  failed: 0x%08lX\n", (unsigned long)hr);
-            ++failed;
-        }
+    DemoOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "demo_host: %s\nRun demo_host --help for the options.\n", error.c_str());
+        return 2;
     }
+    if (options.help) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (options.device && MaxUnitBytes(options.width, options.height) > kMaxDeviceUnit) {
+        std::fprintf(stderr, "demo_host: --device sends units of at most %lu bytes: %ldx%ld frames are too large\n",
+                     (unsigned long)kMaxDeviceUnit, options.width, options.height);
+        return 2;
+    }
+    Console::Mode mode = Console::Detect();
+    if (options.progress == DemoOptions::Progress::Live)
+        mode = Console::Mode::Live;
+    else if (options.progress == DemoOptions::Progress::Lines)
+        mode = Console::Mode::Lines;
+    Console console(mode);
+
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    console.Print("Vellox Video Transfer demo (demo_host --help lists the options)");
+    const int rc = RunDemo(options, console);
     CoUninitialize();
-    std::printf("\n%s\n", failed ? "Some steps failed." : "Done.");
-    return failed ? 1 : 0;
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    CloseHandle(g_stop);
+    return rc;
 }

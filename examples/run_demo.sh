@@ -3,13 +3,16 @@
 # architecture (32-bit or 64-bit, read from the module's PE header): registers
 # the module with `regsvr32 /s`, then shows what a host sees of it.
 #
-#   examples/run_demo.sh [BUILD_DIR]     (default: build/win32; build/win64 for 64-bit)
+#   examples/run_demo.sh [BUILD_DIR [DEMO OPTIONS...]]
+#       BUILD_DIR: build/win32 (default) or build/win64; the options go to
+#       demo_host.exe (demo_host.exe --help lists them)
 #
 # Build first: cmake --preset win32 && cmake --build --preset win32 (or win64)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build/win32}
+shift || true
 
 module=$build/server/tarvelin.ax
 host=$build/examples/demo_host.exe
@@ -29,4 +32,4 @@ case $(le $((pe + 4)) 2) in
 *) echo "run_demo.sh: $module is not a 32-bit or 64-bit x86 module" >&2; exit 1 ;;
 esac
 echo "[demo] $arch module: $module"
-exec bash "$root/tests/wine/run_wine_test.sh" --arch "$arch" --register "$module" "$host"
+exec bash "$root/tests/wine/run_wine_test.sh" --arch "$arch" --register "$module" "$host" "$@"
