@@ -22,6 +22,9 @@ STDMETHODIMP CHostInputPin::Receive(IMediaSample* pSample)
     if (!receiving.Admitted()) {
         return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
     }
+    if (!pSample) {
+        return E_POINTER;
+    }
     // Connections change only while no Receive is in progress, so this holds
     // for the whole call.
     if (!IsConnected()) {
