@@ -8,7 +8,8 @@
 
 namespace {
 
-using RowFunction = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
+// Converts a row; `ahead`, a row to be converted later, is brought into the cache meanwhile.
+using RowFunction = void (*)(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t* ahead);
 
 int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -17,28 +18,51 @@ int32_t Y(int32_t b, int32_t g, int32_t r) { return Clamp255((9798 * r + 19235 *
 int32_t U(int32_t b, int32_t g, int32_t r) { return Clamp255((-4784 * r - 9437 * g + 14221 * b) / 32768 + 128); }
 int32_t V(int32_t b, int32_t g, int32_t r) { return Clamp255((20218 * r - 16941 * g - 3277 * b) / 32768 + 128); }
 
-RowFunction ChooseRow(uint32_t features)
+void ReferenceRow(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t*)
 {
+    convert::reference::Bgr24ToYuy2Row(src, dst, width);
+}
+
+// The row routines, fastest first, with the CPU features each needs; the last needs none.
+struct Path {
+    const char* name;
+    uint32_t needs;  // CpuFeature bits
+    RowFunction row;
+};
+
+constexpr Path kPaths[] = {
 #if defined(TARVELIN_CONVERT_X86)
-    if ((features & convert::kCpuAvx2) != 0)
-        return convert::detail::Bgr24ToYuy2Row_AVX2;
-    if ((features & convert::kCpuSse2) != 0)
-        return convert::detail::Bgr24ToYuy2Row_SSE2;
-#else
-    (void)features;
+    {"avx2", convert::kCpuAvx2, convert::detail::Bgr24ToYuy2Row_AVX2},
+    {"ssse3", convert::kCpuSsse3, convert::detail::Bgr24ToYuy2Row_SSSE3},
+    {"sse2", convert::kCpuSse2, convert::detail::Bgr24ToYuy2Row_SSE2},
 #endif
-    return convert::reference::Bgr24ToYuy2Row;
-}
+    {"c", 0, ReferenceRow},
+};
 
-std::atomic<RowFunction> g_row{convert::reference::Bgr24ToYuy2Row};
-std::atomic<bool> g_rowSelected{false};
-
-RowFunction Row()
+const Path* ChoosePath(uint32_t features)
 {
-    if (!g_rowSelected.load(std::memory_order_acquire))
-        convert::SelectBgr24ToYuy2Row();
-    return g_row.load(std::memory_order_relaxed);
+    for (const Path& path : kPaths) {
+        if ((features & path.needs) == path.needs)
+            return &path;
+    }
+    return &kPaths[sizeof(kPaths) / sizeof(kPaths[0]) - 1];
 }
+
+std::atomic<const Path*> g_path{nullptr};
+
+const Path& CurrentPath()
+{
+    const Path* path = g_path.load(std::memory_order_acquire);
+    if (path == nullptr) {
+        convert::SelectBgr24ToYuy2Row();
+        path = g_path.load(std::memory_order_acquire);
+    }
+    return *path;
+}
+
+// How many rows ahead the source is fetched. The hardware follows a forward stream by itself,
+// but not the rows of a bottom-up frame, which go backward through memory.
+constexpr int32_t kRowsAhead = 4;
 
 // Converts rows top to bottom of the picture: picture row k is source row k of a top-down
 // frame and source row height - 1 - k of a bottom-up one.
@@ -46,12 +70,14 @@ void ConvertFrame(const uint8_t* src, int64_t srcPitch, bool bottomUp, uint8_t* 
 {
     if (width <= 0 || width % 2 != 0 || height <= 0 || srcPitch < int64_t{width} * 3)
         return;
-    const RowFunction row = Row();
+    const RowFunction row = CurrentPath().row;
     const ptrdiff_t dstStep = static_cast<ptrdiff_t>(width) * 2;
-    const ptrdiff_t srcStep = static_cast<ptrdiff_t>(srcPitch);
+    const ptrdiff_t srcStep = bottomUp ? -static_cast<ptrdiff_t>(srcPitch) : static_cast<ptrdiff_t>(srcPitch);
+    const uint8_t* first = bottomUp ? src + (height - 1) * static_cast<ptrdiff_t>(srcPitch) : src;
     for (int32_t k = 0; k < height; ++k) {
-        const int32_t srcRow = bottomUp ? height - 1 - k : k;
-        row(src + srcRow * srcStep, dst + k * dstStep, width);
+        const uint8_t* rowSrc = first + k * srcStep;
+        const uint8_t* ahead = k + kRowsAhead < height ? rowSrc + kRowsAhead * srcStep : rowSrc;
+        row(rowSrc, dst + k * dstStep, width, ahead);
     }
 }
 
@@ -76,21 +102,10 @@ namespace convert {
 
 void SelectBgr24ToYuy2Row(uint32_t allowed)
 {
-    g_row.store(ChooseRow(DetectCpuFeatures() & allowed), std::memory_order_relaxed);
-    g_rowSelected.store(true, std::memory_order_release);
+    g_path.store(ChoosePath(DetectCpuFeatures() & allowed), std::memory_order_release);
 }
 
-const char* Bgr24ToYuy2RowName()
-{
-    const RowFunction row = Row();
-#if defined(TARVELIN_CONVERT_X86)
-    if (row == detail::Bgr24ToYuy2Row_AVX2)
-        return "avx2";
-    if (row == detail::Bgr24ToYuy2Row_SSE2)
-        return "sse2";
-#endif
-    return row == reference::Bgr24ToYuy2Row ? "c" : "?";
-}
+const char* Bgr24ToYuy2RowName() { return CurrentPath().name; }
 
 namespace reference {
 

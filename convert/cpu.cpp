@@ -10,6 +10,8 @@ uint32_t DetectCpuFeatures()
     uint32_t features = 0;
     if (__builtin_cpu_supports("sse2"))
         features |= kCpuSse2;
+    if (__builtin_cpu_supports("ssse3"))
+        features |= kCpuSsse3;
     if (__builtin_cpu_supports("avx2"))
         features |= kCpuAvx2;
     return features;

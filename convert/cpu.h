@@ -8,6 +8,7 @@ namespace convert {
 enum CpuFeature : uint32_t {
     kCpuSse2 = 1u << 0,
     kCpuAvx2 = 1u << 1,
+    kCpuSsse3 = 1u << 2,
 };
 
 // Every feature, present or future: the mask that restricts nothing.

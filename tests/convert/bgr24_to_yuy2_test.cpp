@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "convert/cpu.h"
 #include "guarded_buffer.h"
+#include "page_guard.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using convert_test::GuardedBuffer;
+using convert_test::PageGuardedBytes;
 
 constexpr uint8_t kUntouched = 0xC7;
 
@@ -23,25 +26,67 @@ struct Path {
     uint32_t allowed;
 };
 
+constexpr uint32_t kAll = convert::kCpuAllFeatures;
 constexpr Path kPaths[] = {
-    {"avx2", convert::kCpuAvx2, convert::kCpuAllFeatures},
-    {"sse2", convert::kCpuSse2, convert::kCpuAllFeatures & ~uint32_t{convert::kCpuAvx2}},
+    {"avx2", convert::kCpuAvx2, kAll},
+    {"ssse3", convert::kCpuSsse3, kAll & ~uint32_t{convert::kCpuAvx2}},
+    {"sse2", convert::kCpuSse2, kAll & ~uint32_t{convert::kCpuAvx2 | convert::kCpuSsse3}},
     {"c", 0, 0},
 };
+
+// The paths that this CPU offers.
+std::vector<Path> AvailablePaths()
+{
+    const uint32_t hardware = convert::DetectCpuFeatures();
+    std::vector<Path> paths;
+    for (const Path& path : kPaths) {
+        if ((hardware & path.needs) == path.needs)
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+// Makes the conversions use `path`.
+void Use(const Path& path)
+{
+    convert::SelectBgr24ToYuy2Row(path.allowed);
+    EXPECT_STREQ(path.name, convert::Bgr24ToYuy2RowName());
+}
 
 // Runs `check` once for each row routine that this CPU offers, each chosen by the features it
 // is allowed; afterwards every feature is allowed again.
 template <typename Check>
 void ForEachPath(Check check)
 {
-    const uint32_t hardware = convert::DetectCpuFeatures();
-    for (const Path& path : kPaths) {
-        if ((hardware & path.needs) != path.needs)
-            continue;
-        convert::SelectBgr24ToYuy2Row(path.allowed);
+    for (const Path& path : AvailablePaths()) {
         SCOPED_TRACE(path.name);
-        EXPECT_STREQ(path.name, convert::Bgr24ToYuy2RowName());
+        Use(path);
         check();
+    }
+    convert::SelectBgr24ToYuy2Row();
+}
+
+TEST(Bgr24ToYuy2Test, TheFastestAllowedPathIsChosen)
+{
+    const uint32_t hardware = convert::DetectCpuFeatures();
+    struct Case {
+        uint32_t allowed;
+        const char* expected;  // when the CPU has every feature allowed
+    };
+    const Case cases[] = {
+        {kAll, "avx2"},
+        {convert::kCpuAvx2, "avx2"},
+        {convert::kCpuSse2 | convert::kCpuSsse3, "ssse3"},
+        {convert::kCpuSsse3, "ssse3"},
+        {convert::kCpuSse2, "sse2"},
+        {0, "c"},
+    };
+    constexpr uint32_t kNamed = convert::kCpuSse2 | convert::kCpuSsse3 | convert::kCpuAvx2;
+    for (const Case& c : cases) {
+        if ((c.allowed & kNamed & ~hardware) != 0)
+            continue;
+        convert::SelectBgr24ToYuy2Row(c.allowed);
+        EXPECT_STREQ(c.expected, convert::Bgr24ToYuy2RowName()) << "allowed " << std::hex << c.allowed;
     }
     convert::SelectBgr24ToYuy2Row();
 }
@@ -150,40 +195,69 @@ TEST(Bgr24ToYuy2Test, GreysHaveNeutralChroma)
     });
 }
 
-TEST(Bgr24ToYuy2Test, EveryColourPairedWithItselfMatchesFormula)
+// Every colour c (b in the low byte, r in the high) with itself, and in mixed pairs both ways
+// with the colour c * K mod 2^24, which for an odd K is again every colour once, each with
+// partners spread over the whole cube. A pair of equal colours has the colour's own chroma,
+// whether each value or only the mean is clamped; mixed pairs tell the two apart.
+// Release builds visit all 2^24 colours; unoptimized and sanitized builds every 61st.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kColourStride = 1;
+#else
+constexpr uint32_t kColourStride = 61;
+#endif
+constexpr uint32_t kPartnerFactor = 0x9E3779;  // odd
+
+enum class Pairing { kAlone, kThenPartner, kPartnerThen };
+
+void PutColour(uint8_t* p, uint32_t c)
 {
-    // One row per red value, holding every (green, blue) as a pair of equal pixels.
-    constexpr int32_t kWidth = 2 * 65536;
-    Bytes src(size_t(kWidth) * 3);
-    Bytes fast(size_t(kWidth) * 2);
-    Bytes reference(size_t(kWidth) * 2);
-    Bytes expected(size_t(kWidth) * 2);
-    int mismatches = 0;
-    for (int r = 0; r < 256; ++r) {
-        for (size_t i = 0; i < 65536; ++i) {
-            const uint8_t b = uint8_t(i), g = uint8_t(i >> 8);
-            uint8_t* pair = &src[i * 6];
-            pair[0] = pair[3] = b;
-            pair[1] = pair[4] = g;
-            pair[2] = pair[5] = uint8_t(r);
-            const Yuv e = Formula(b, g, r);
-            uint8_t* out = &expected[i * 4];
-            out[0] = out[2] = uint8_t(e.y);
-            out[1] = uint8_t(e.u);
-            out[3] = uint8_t(e.v);
-        }
-        ConvertBgr24ToYuy2(src.data(), fast.data(), kWidth, 1);
-        convert::reference::Bgr24ToYuy2Row(src.data(), reference.data(), kWidth);
-        for (const Bytes* out : {&fast, &reference}) {
-            if (*out == expected)
-                continue;
-            const size_t i = size_t(std::mismatch(out->begin(), out->end(), expected.begin()).first - out->begin()) / 4;
-            ADD_FAILURE() << (out == &fast ? convert::Bgr24ToYuy2RowName() : "reference") << " differs at (b, g, r) = ("
-                          << (i & 0xFF) << ", " << (i >> 8) << ", " << r << ")";
-            ++mismatches;
+    p[0] = uint8_t(c);
+    p[1] = uint8_t(c >> 8);
+    p[2] = uint8_t(c >> 16);
+}
+
+TEST(Bgr24ToYuy2Test, EveryColourAloneAndInMixedPairsOnEveryPath)
+{
+    const std::vector<Path> paths = AvailablePaths();
+    constexpr uint32_t kPairsPerRow = 1 << 16;
+    constexpr int32_t kWidth = 2 * kPairsPerRow;
+    Bytes src(size_t(kWidth) * 3), reference(size_t(kWidth) * 2), out(size_t(kWidth) * 2), formula(size_t(kWidth) * 2);
+    int failures = 0;
+    for (const Pairing pairing : {Pairing::kAlone, Pairing::kThenPartner, Pairing::kPartnerThen}) {
+        for (uint32_t first = 0; first < (1u << 24) && failures < 5; first += kPairsPerRow * kColourStride) {
+            uint32_t pairs = 0;
+            for (uint32_t c = first; c < (1u << 24) && pairs < kPairsPerRow; c += kColourStride, ++pairs) {
+                const uint32_t partner = (c * kPartnerFactor) & 0xFFFFFF;
+                uint8_t* p = &src[size_t(pairs) * 6];
+                PutColour(p, pairing == Pairing::kPartnerThen ? partner : c);
+                PutColour(p + 3, pairing == Pairing::kAlone ? c : pairing == Pairing::kThenPartner ? partner : c);
+                const Bytes expected = FormulaPair(p);
+                std::copy(expected.begin(), expected.end(), formula.begin() + size_t(pairs) * 4);
+            }
+            const int32_t width = int32_t(pairs) * 2;
+            const size_t outBytes = size_t(width) * 2;
+            convert::reference::Bgr24ToYuy2Row(src.data(), reference.data(), width);
+            if (!std::equal(formula.begin(), formula.begin() + outBytes, reference.begin())) {
+                ADD_FAILURE() << "the reference differs from the formula in the row from colour " << first;
+                ++failures;
+            }
+            for (const Path& path : paths) {
+                Use(path);
+                ConvertBgr24ToYuy2(src.data(), out.data(), width, 1);
+                const auto mismatch = std::mismatch(reference.begin(), reference.begin() + outBytes, out.begin());
+                if (mismatch.first != reference.begin() + outBytes) {
+                    const size_t pair = size_t(mismatch.first - reference.begin()) / 4;
+                    const uint8_t* p = &src[pair * 6];
+                    ADD_FAILURE() << path.name << " differs from the reference for the pair (b, g, r) = (" << int(p[0])
+                                  << ", " << int(p[1]) << ", " << int(p[2]) << "), (" << int(p[3]) << ", " << int(p[4])
+                                  << ", " << int(p[5]) << ")";
+                    ++failures;
+                }
+            }
         }
     }
-    EXPECT_EQ(0, mismatches);
+    convert::SelectBgr24ToYuy2Row();
+    EXPECT_EQ(0, failures);
 }
 
 TEST(Bgr24ToYuy2Test, DistinctPairsMatchFormulaWithFlip)
@@ -308,27 +382,65 @@ TEST(Bgr24ToYuy2Test, TopDownIsBottomUpOfTheFlippedFrame)
     });
 }
 
+// The frame of packed rows (or rows `pitch` apart) that the reference makes, top row first.
+Bytes ReferenceFrame(const uint8_t* src, int32_t pitch, bool bottomUp, int32_t width, int32_t height)
+{
+    Bytes out(size_t(width) * 2 * height);
+    for (int32_t k = 0; k < height; ++k) {
+        const int32_t row = bottomUp ? height - 1 - k : k;
+        convert::reference::Bgr24ToYuy2Row(src + size_t(row) * pitch, &out[size_t(k) * width * 2], width);
+    }
+    return out;
+}
+
+// Widths: every even one up to 100 (each length of tail after the 8- and 16-pixel steps, before
+// and after whole steps) and some larger; heights 1, 2, 3 and 7; pitches packed and padded.
 TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames)
 {
-    ForEachPath([] {
+    std::vector<int32_t> widths;
+    for (int32_t w = 2; w <= 100; w += 2)
+        widths.push_back(w);
+    for (const int32_t w : {126, 640, 1282, 1920, 2046})
+        widths.push_back(w);
+    ForEachPath([&widths] {
         std::mt19937 rng(17);
-        const auto pick = [&rng](int32_t lo, int32_t hi) {
-            return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-        };
-        for (int i = 0; i < 400; ++i) {
-            const int32_t width = 2 * (pick(0, 9) == 0 ? pick(1, 1000) : pick(1, 64));
-            const int32_t height = pick(1, 5);
-            const int32_t pitch = width * 3 + pick(0, 9);
-            // Exactly the bytes the frame spans: the last row in memory has no padding after it.
-            const Bytes src = RandomBytes(size_t(pitch) * (height - 1) + size_t(width) * 3, rng);
-            GuardedBuffer expected(size_t(width) * 2 * height, kUntouched);
-            for (int32_t k = 0; k < height; ++k) {
-                convert::reference::Bgr24ToYuy2Row(&src[size_t(height - 1 - k) * pitch],
-                                                   expected.data() + size_t(k) * width * 2, width);
+        for (const int32_t width : widths) {
+            for (const int32_t height : {1, 2, 3, 7}) {
+                const int32_t pitch = width * 3 + (height % 2 == 0 ? 0 : int32_t(rng() % 10));
+                // Exactly the bytes the frame spans: the last row in memory has no padding after it.
+                const Bytes src = RandomBytes(size_t(pitch) * (height - 1) + size_t(width) * 3, rng);
+                GuardedBuffer dst(size_t(width) * 2 * height, kUntouched, rng() % 32);
+                ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);
+                ASSERT_TRUE(dst.guardsHold(kUntouched)) << width << "x" << height << " pitch " << pitch;
+                ASSERT_EQ(ReferenceFrame(src.data(), pitch, true, width, height), dst.contents())
+                    << width << "x" << height << " pitch " << pitch;
             }
-            GuardedBuffer dst(expected.size(), kUntouched);
-            ConvertBgr24ToYuy2(src.data(), pitch, dst.data(), width, height);
-            ASSERT_EQ(expected.storage(), dst.storage()) << width << "x" << height << " pitch " << pitch;
+        }
+    });
+}
+
+// Source and destination flush against inaccessible pages, after them and before them: a read
+// or write beyond the frame faults. Both row orders, every tail length.
+TEST(Bgr24ToYuy2Test, NothingBeyondTheFrameIsTouched)
+{
+    std::mt19937 rng(23);
+    ForEachPath([&rng] {
+        for (int32_t width = 2; width <= 66; width += 2) {
+            for (const int32_t height : {1, 2, 5}) {
+                for (const bool atStart : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << width << "x" << height << (atStart ? " at start" : " at end"));
+                    const int32_t pitch = width * 3 + (height == 5 ? 2 : 0);
+                    const Bytes frame = RandomBytes(size_t(pitch) * (height - 1) + size_t(width) * 3, rng);
+                    PageGuardedBytes src(frame.size(), atStart);
+                    std::memcpy(src.data(), frame.data(), frame.size());
+                    PageGuardedBytes dst(size_t(width) * 2 * height, atStart);
+                    uint8_t* out = dst.data();
+                    ConvertBgr24ToYuy2(src.data(), pitch, out, width, height);
+                    EXPECT_EQ(ReferenceFrame(frame.data(), pitch, true, width, height), Bytes(out, out + dst.size()));
+                    ConvertBgr24ToYuy2TopDown(src.data(), pitch, out, width, height);
+                    EXPECT_EQ(ReferenceFrame(frame.data(), pitch, false, width, height), Bytes(out, out + dst.size()));
+                }
+            }
         }
     });
 }
