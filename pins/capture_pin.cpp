@@ -224,9 +224,23 @@ void CVideoCaptureInputPin::DeliverUnit(BYTE* pData, LONG length)
     if (frame == 0 || length < frame || !m_pAssemblyBuffer || m_cbAssemblyBuffer < frame) {
         return;
     }
-    if (CopyPlanarRegion(m_pAssemblyBuffer, width, height, width, 0, 0, width, height, pData, width, height, width, 0,
-                         0, width, height) != 0) {
+    ReorderFrame(m_pAssemblyBuffer, pData, width, height);
+    DeliverSample(m_pAssemblyBuffer, frame);
+}
+
+// The whole frame: the luma plane as it is, the two chroma planes exchanged.
+// The region copy takes buffers at multiples of 4 only; a sample elsewhere
+// (an upstream allocator with a prefix, a parser's sub-buffer) is moved plane
+// by plane, which for a whole frame of this geometry is the same bytes.
+void CVideoCaptureInputPin::ReorderFrame(BYTE* pDest, const BYTE* pSource, LONG width, LONG height)
+{
+    if (CopyPlanarRegion(pDest, width, height, width, 0, 0, width, height, const_cast<BYTE*>(pSource), width, height,
+                         width, 0, 0, width, height) == 0) {
         return;
     }
-    DeliverSample(m_pAssemblyBuffer, frame);
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t chroma = luma / 4;
+    std::memcpy(pDest, pSource, luma);
+    std::memcpy(pDest + luma, pSource + luma + chroma, chroma);
+    std::memcpy(pDest + luma + chroma, pSource + luma, chroma);
 }

@@ -35,6 +35,8 @@ private:
     void ReceiveFragment(IMediaSample* pSample, BYTE* pData, LONG length);
     // One whole unit from the sample's memory, re-ordered when it is YV12.
     void DeliverUnit(BYTE* pData, LONG length);
+    // A YV12 frame of a geometry PlanarFrameBytes accepts, into I420.
+    static void ReorderFrame(BYTE* pDest, const BYTE* pSource, LONG width, LONG height);
 
     BYTE* m_pAssemblyBuffer;
     LONG m_cbAssemblyBuffer;  // bytes allocated

@@ -109,7 +109,12 @@ LONG PlanarFrameBytes(LONG width, LONG height)
     if (width <= 0 || height <= 0 || width % 4 != 0 || height % 2 != 0) {
         return 0;
     }
-    const LONGLONG size = static_cast<LONGLONG>(width) * height * 3 / 2;
+    // Both factors are below 2^31, so the product cannot overflow.
+    const LONGLONG pixels = static_cast<LONGLONG>(width) * height;
+    if (pixels > 0x7FFFFFFF) {
+        return 0;
+    }
+    const LONGLONG size = pixels * 3 / 2;
     return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
 }
 
@@ -119,8 +124,12 @@ LONG Yuy2FrameBytes(LONG width, LONG height)
         return 0;
     }
     const LONGLONG rows = height < 0 ? -static_cast<LONGLONG>(height) : height;
-    const LONGLONG size = static_cast<LONGLONG>(width) * rows * 2;
-    return size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
+    // Both factors are at most 2^31, so the product cannot overflow.
+    const LONGLONG pixels = static_cast<LONGLONG>(width) * rows;
+    if (pixels > 0x3FFFFFFF) {
+        return 0;
+    }
+    return static_cast<LONG>(pixels * 2);
 }
 
 bool FillFormatReport(VideoFormatInfo* pInfo, const AM_MEDIA_TYPE& mt, const GUID& replacedSubtype,

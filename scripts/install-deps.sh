@@ -10,7 +10,10 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 # 32-bit module (and the 32-bit side of a 64-bit prefix), wine64 the 64-bit one.
 # Wine 8's file source and AVI splitter sit on GStreamer: its base and good
 # plug-ins for each architecture of a Wine prefix (i386 for the 32-bit one).
+# clang with its sanitizer and libFuzzer run times for the fuzzers; python3
+# for the demo's snapshot check.
 for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev \
+         clang libclang-rt-14-dev python3 \
          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 \
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
          gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386; do

@@ -97,6 +97,48 @@ TEST_F(SampleHazardsTest, ReturnToTheConnectionTypeKeepsItsGeometry)
     EXPECT_EQ(FormatReports().back().info.width, 64);
 }
 
+// An upstream allocator with a prefix, or a parser handing on a sub-buffer,
+// may give frames at any address: each is still re-ordered and delivered.
+TEST_F(SampleHazardsTest, Yv12FramesAtAnyAddressAreReordered)
+{
+    m_pControl->SetCaptureFormat(64, 48, 30);
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 64, 48)), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    const size_t luma = 64 * 48;
+    const size_t chroma = luma / 4;
+    const std::vector<BYTE> frame = Pattern(luma + 2 * chroma, 9);
+    std::vector<BYTE> i420(frame.begin(), frame.begin() + luma);
+    i420.insert(i420.end(), frame.begin() + luma + chroma, frame.end());
+    i420.insert(i420.end(), frame.begin() + luma, frame.begin() + luma + chroma);
+    std::vector<BYTE> memory(frame.size() + 3);
+    for (size_t offset = 0; offset < 4; ++offset) {
+        SCOPED_TRACE(offset);
+        std::copy(frame.begin(), frame.end(), memory.begin() + offset);
+        TestSample sample(memory.data() + offset, static_cast<LONG>(frame.size()));
+        EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+        ASSERT_EQ(m_recorders[kCapture].Count(), offset + 1);
+        EXPECT_EQ(m_recorders[kCapture].Deliveries().back().bytes, i420);
+    }
+}
+
+// A required size whose frame a LONG cannot measure is refused, however the
+// product of its sides would wrap.
+TEST_F(SampleHazardsTest, RequiredSizesBeyondALongAreRefused)
+{
+    const std::pair<int, int> sizes[] = {{2000000000, 1600000000}, {1800000000, 1800000000}, {65536, 32768}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.first);
+        EXPECT_EQ(PlanarFrameBytes(size.first, size.second), 0);
+        EXPECT_EQ(Yuy2FrameBytes(size.first, size.second), 0);
+        m_pControl->SetCaptureFormat(size.first, size.second, 30);
+        EXPECT_EQ(Pin(kCapture)->QueryAccept(NoFormat(MEDIASUBTYPE_YV12).get()), S_FALSE);
+        m_pControl->SetPreviewFormat(size.first, size.second, 30);
+        EXPECT_EQ(Pin(kPreview)->QueryAccept(VideoInfo(MEDIASUBTYPE_RGB24, size.first, size.second).get()), S_FALSE);
+    }
+    EXPECT_EQ(PlanarFrameBytes(1280, 720), 1280 * 720 * 3 / 2);
+    EXPECT_EQ(Yuy2FrameBytes(1280, -720), 1280 * 720 * 2);
+}
+
 // A type change whose buffer cannot be allocated is refused loudly, and the
 // pin keeps the type it had; after a restart the stream goes on with it.
 TEST_F(SampleHazardsTest, TypeChangeWithoutItsBufferIsRefusedAndTheOldTypeKept)
