@@ -28,6 +28,7 @@ namespace {
 using testsupport::NoFormat;
 using testsupport::TestMediaType;
 using testsupport::TestSample;
+using testsupport::Yv12ToI420;
 using testsupport::VideoInfo;
 
 enum PinIndex { kCapture = 0, kPreview = 1, kRecv = 2 };
@@ -52,17 +53,6 @@ std::vector<BYTE> Pattern(size_t count, unsigned seed)
         bytes[i] = static_cast<BYTE>((i + seed) % 251);
     }
     return bytes;
-}
-
-// The I420 frame a YV12 frame becomes: luma kept, chroma planes exchanged.
-std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& yv12, LONG width, LONG height)
-{
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = luma / 4;
-    std::vector<BYTE> i420(yv12.begin(), yv12.begin() + luma + 2 * chroma);
-    std::copy(yv12.begin() + luma + chroma, yv12.begin() + luma + 2 * chroma, i420.begin() + luma);
-    std::copy(yv12.begin() + luma, yv12.begin() + luma + chroma, i420.begin() + luma + chroma);
-    return i420;
 }
 
 // The YUY2 frame a bottom-up BGR24 frame with 4-byte rows becomes.

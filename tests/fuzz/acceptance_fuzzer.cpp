@@ -29,19 +29,9 @@
 
 namespace {
 
-struct ReportSeen {
-    void* context;
-    VideoFormatInfo info;
-    int size;
-};
-
-std::vector<ReportSeen>& Reports()
-{
-    static std::vector<ReportSeen> reports;
-    return reports;
-}
-
-void RecordFormat(void* context, VideoFormatInfo* info, int size) { Reports().push_back({context, *info, size}); }
+using model::RecordFormat;
+using model::Reports;
+using model::ReportSeen;
 
 const LONG kSizes[16][2] = {{1280, 720}, {640, 480}, {64, 48},  {8, 2},        {6, 4}, {4, 2},
                             {2, 2},      {63, 47},   {-64, 48}, {64, -48},     {0, 0}, {1282, 720},

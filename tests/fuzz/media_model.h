@@ -396,4 +396,22 @@ inline OwnedType DecodeType(fuzz::Reader& in, LONG requiredWidth, LONG requiredH
     return type;
 }
 
+// Format reports as the host's callback received them, in order.
+struct ReportSeen {
+    void* context;
+    VideoFormatInfo info;
+    int size;
+};
+
+inline std::vector<ReportSeen>& Reports()
+{
+    static std::vector<ReportSeen> reports;
+    return reports;
+}
+
+inline void RecordFormat(void* context, VideoFormatInfo* info, int size)
+{
+    Reports().push_back({context, *info, size});
+}
+
 }  // namespace model

@@ -55,6 +55,10 @@
 
 namespace {
 
+using model::RecordFormat;
+using model::Reports;
+using model::ReportSeen;
+
 using model::kCapture;
 using model::kPreview;
 using model::kRecv;
@@ -120,20 +124,6 @@ void RecordSample(void* context, BYTE* data, LONG length)
     d.pointer = data;
     Shared().delivered.assign(data, data + length);
 }
-
-struct ReportSeen {
-    void* context;
-    VideoFormatInfo info;
-    int size;
-};
-
-std::vector<ReportSeen>& Reports()
-{
-    static std::vector<ReportSeen> reports;
-    return reports;
-}
-
-void RecordFormat(void* context, VideoFormatInfo* info, int size) { Reports().push_back({context, *info, size}); }
 
 struct Name {
     const wchar_t* text;

@@ -104,12 +104,8 @@ TEST_F(SampleHazardsTest, Yv12FramesAtAnyAddressAreReordered)
     m_pControl->SetCaptureFormat(64, 48, 30);
     ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 64, 48)), S_OK);
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
-    const size_t luma = 64 * 48;
-    const size_t chroma = luma / 4;
-    const std::vector<BYTE> frame = Pattern(luma + 2 * chroma, 9);
-    std::vector<BYTE> i420(frame.begin(), frame.begin() + luma);
-    i420.insert(i420.end(), frame.begin() + luma + chroma, frame.end());
-    i420.insert(i420.end(), frame.begin() + luma, frame.begin() + luma + chroma);
+    const std::vector<BYTE> frame = Pattern(64 * 48 * 3 / 2, 9);
+    const std::vector<BYTE> i420 = testsupport::Yv12ToI420(frame, 64, 48);
     std::vector<BYTE> memory(frame.size() + 3);
     for (size_t offset = 0; offset < 4; ++offset) {
         SCOPED_TRACE(offset);

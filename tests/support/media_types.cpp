@@ -183,9 +183,11 @@ WORD BitsPerPixel(REFGUID subtype)
 
 DWORD ImageSize(REFGUID subtype, LONG width, LONG height)
 {
-    const long long bits = BitsPerPixel(subtype);
-    const long long rows = std::llabs(static_cast<long long>(height));
-    const long long columns = std::llabs(static_cast<long long>(width));
+    // Unsigned, so that absurd sizes wrap as biSizeImage would rather than
+    // overflow: the field is only informative.
+    const unsigned long long bits = BitsPerPixel(subtype);
+    const unsigned long long rows = static_cast<unsigned long long>(std::llabs(static_cast<long long>(height)));
+    const unsigned long long columns = static_cast<unsigned long long>(std::llabs(static_cast<long long>(width)));
     if (IsRgb(subtype)) {
         return static_cast<DWORD>((columns * bits + 31) / 32 * 4 * rows);
     }
@@ -223,6 +225,16 @@ TestMediaType Mpeg2Video(REFGUID subtype, LONG width, LONG height, REFERENCE_TIM
 TestMediaType NoFormat(REFGUID subtype, REFGUID formattype)
 {
     return TestMediaType(MEDIATYPE_Video, subtype, formattype, nullptr, 0);
+}
+
+std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& yv12, LONG width, LONG height)
+{
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = luma / 4;
+    std::vector<BYTE> i420(yv12.begin(), yv12.begin() + luma);
+    i420.insert(i420.end(), yv12.begin() + luma + chroma, yv12.begin() + luma + 2 * chroma);
+    i420.insert(i420.end(), yv12.begin() + luma, yv12.begin() + luma + chroma);
+    return i420;
 }
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include "platform/dshow.h"
 
 #include <memory>
+#include <vector>
 
 namespace testsupport {
 
@@ -77,5 +78,8 @@ TestMediaType VideoInfo2(REFGUID subtype, LONG width, LONG height, REFERENCE_TIM
 TestMediaType Mpeg2Video(REFGUID subtype, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame = 333333);
 // MEDIATYPE_Video without a format block.
 TestMediaType NoFormat(REFGUID subtype, REFGUID formattype = FORMAT_None);
+
+// The I420 frame a whole YV12 frame becomes: luma kept, chroma planes exchanged.
+std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& yv12, LONG width, LONG height);
 
 }  // namespace testsupport
