@@ -90,20 +90,6 @@ void OnFormat(void* context, VideoFormatInfo* format, int size)
     InterlockedIncrement(&log->count);
 }
 
-// Pseudo-random bytes (xorshift32): no frame, plane or row repeats another.
-std::vector<BYTE> RandomBytes(size_t length, uint32_t seed)
-{
-    std::vector<BYTE> bytes(length);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < length; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = (BYTE)(x >> 24);
-    }
-    return bytes;
-}
-
 // Which written frame a delivered unit equals, or -1.
 int WhichFrame(const std::vector<BYTE>& unit, const std::vector<std::vector<BYTE>>& frames)
 {

@@ -181,20 +181,6 @@ LARGE_INTEGER Now()
 // ---------------------------------------------------------------------------
 // Frames and what the module should make of them.
 
-// Pseudo-random bytes (xorshift32), so that no plane, row or frame repeats another.
-std::vector<BYTE> RandomBytes(size_t length, uint32_t seed)
-{
-    std::vector<BYTE> bytes(length);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < length; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = (BYTE)(x >> 24);
-    }
-    return bytes;
-}
-
 struct Geometry {
     LONG width;
     LONG height;  // rows, positive

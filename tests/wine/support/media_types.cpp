@@ -151,4 +151,17 @@ MediaType CustomType(const GUID& major, const GUID& subtype, const GUID& formatT
     return MediaType(mt);  // copies the block into task memory
 }
 
+std::vector<BYTE> RandomBytes(size_t length, uint32_t seed)
+{
+    std::vector<BYTE> bytes(length);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = (BYTE)(x >> 24);
+    }
+    return bytes;
+}
+
 }  // namespace tvtest

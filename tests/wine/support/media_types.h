@@ -6,6 +6,9 @@
 #include <dshow.h>
 #include <dvdmedia.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace tvtest {
 
 // {30323449-0000-0010-8000-00AA00389B71}: 'I420', absent from the toolchain's uuids.h.
@@ -57,5 +60,8 @@ MediaType VideoInfo2Type(VideoFormat format, LONG width, LONG height, REFERENCE_
 // Any type, with a copy of the given format block (none when cbFormat is 0).
 MediaType CustomType(const GUID& major, const GUID& subtype, const GUID& formatType, const void* format,
                      ULONG cbFormat);
+
+// Pseudo-random bytes (xorshift32), so that no plane, row or frame repeats another.
+std::vector<BYTE> RandomBytes(size_t length, uint32_t seed);
 
 }  // namespace tvtest
