@@ -2,7 +2,8 @@
 // floors they are judged by: memcpy of the source bytes, and one pass that reads the source
 // bytes and writes as many bytes as the conversion does. With libyuv, its route through I420 (its
 // fastest from packed 24-bit RGB) and through ARGB, for speed only: its coefficients differ and
-// I420 also halves the chroma vertically.
+// I420 also halves the chroma vertically. With swscale, its single call from BGR24 to YUYV422,
+// likewise for speed only.
 //
 // "hot" converts the same frame again and again, so that it stays in the cache; "memory" walks a
 // pool of frames larger than the last-level cache, so that every frame comes from memory. Times
@@ -26,6 +27,13 @@
 
 #ifdef TARVELIN_BENCH_LIBYUV
 #include <libyuv.h>
+#endif
+
+#ifdef TARVELIN_BENCH_SWSCALE
+// FFmpeg's headers are C without linkage guards.
+extern "C" {
+#include <libswscale/swscale.h>
+}
 #endif
 
 namespace {
@@ -213,6 +221,38 @@ void LibyuvArgb(benchmark::State& state, FrameSize size, Residence residence)
 }
 #endif
 
+#ifdef TARVELIN_BENCH_SWSCALE
+// One sws_scale at the same size, the source pointer at the last row and a negative stride
+// flipping the bottom-up frame as ours does. The context is made once, before the timing.
+// SWS_POINT: at the same size it is as fast as SWS_FAST_BILINEAR, and the nearer to our output.
+void Swscale(benchmark::State& state, FrameSize size, Residence residence)
+{
+    const int32_t w = size.width, h = size.height;
+    SwsContext* context =
+        sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    Frames frames(Bgr24Bytes(size), Yuy2Bytes(size), residence);
+    const int srcStride[] = {-w * 3};
+    const int dstStride[] = {w * 2};
+    const auto scale = [&](const uint8_t* src, uint8_t* dst) {
+        const uint8_t* const srcSlice[] = {src + static_cast<size_t>(h - 1) * w * 3};
+        uint8_t* const dstSlice[] = {dst};
+        return sws_scale(context, srcSlice, srcStride, 0, h, dstSlice, dstStride);
+    };
+    // sws_scale answers the number of rows written; a short answer would time nothing useful.
+    if (scale(frames.src(), frames.dst()) != h) {
+        state.SkipWithError("sws_scale wrote fewer rows than the frame has");
+    } else {
+        Loop(state, frames, scale);
+        Finish(state, Bgr24Bytes(size));
+    }
+    sws_freeContext(context);
+}
+#endif
+
 // Planar region copy (the YV12 pin) at the capture sizes, beside memcpy of the frame.
 size_t PlanarBytes(const benchmark::State& state)
 {
@@ -306,12 +346,16 @@ void RegisterBgr24Benchmarks()
             add("libyuv_i420", [=](benchmark::State& s) { LibyuvI420(s, size, residence); });
             add("libyuv_argb", [=](benchmark::State& s) { LibyuvArgb(s, size, residence); });
 #endif
+#ifdef TARVELIN_BENCH_SWSCALE
+            add("swscale", [=](benchmark::State& s) { Swscale(s, size, residence); });
+#endif
         }
     }
 }
 
 // The console report, then per residence and size each BGR24 time as a multiple of memcpy's
-// (the medians when the runs are repeated), and how many times faster avx2 is than libyuv.
+// (the medians when the runs are repeated), and how many times faster avx2 is than each peer
+// library.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -351,7 +395,7 @@ public:
                 std::printf("  %-17s %9.1f us", what.c_str(), time);
                 if (memcpy > 0)
                     std::printf("  %5.2fx memcpy", time / memcpy);
-                if (what.rfind("libyuv", 0) == 0 && avx2 > 0)
+                if ((what.rfind("libyuv", 0) == 0 || what == "swscale") && avx2 > 0)
                     std::printf("  (avx2 %.2fx faster)", time / avx2);
                 std::printf("\n");
             }

@@ -64,7 +64,7 @@ def size_key(size):
     return int(w) * int(h)
 
 columns = sorted(times, key=lambda c: (size_key(c[1]), c[0] != "hot"))
-order = ["memcpy", "readwrite", "readwrite_stream", "c", "sse2", "ssse3", "avx2", "libyuv_i420", "libyuv_argb"]
+order = ["memcpy", "readwrite", "readwrite_stream", "c", "sse2", "ssse3", "avx2", "libyuv_i420", "libyuv_argb", "swscale"]
 routines = [r for r in order if any(r in times[c] for c in columns)]
 descriptions = {
     "memcpy": "memcpy of the W x H x 3 source bytes",
@@ -76,6 +76,7 @@ descriptions = {
     "avx2": "AVX2 row",
     "libyuv_i420": "libyuv RGB24ToI420 + I420ToYUY2",
     "libyuv_argb": "libyuv RGB24ToARGB + ARGBToYUY2",
+    "swscale": "swscale sws_scale BGR24 -> YUYV422, SWS_POINT",
 }
 
 def ratio(column, routine):

@@ -84,11 +84,14 @@ inline __m256i HalfHighTowardZero(__m256i twice)
 }
 
 // Thirty-two pixels at src (96 bytes, none read beyond) -> their 64 bytes of YUY2 at dst: two
-// blocks of sixteen, each stage done for both in turn, so that the two chains overlap.
-inline void Step(const uint8_t* src, uint8_t* dst, const Constants& k)
+// blocks of sixteen, each stage done for both in turn, so that the two chains overlap. Inlined
+// and unrolled at every optimisation level: kept out of line, or with its arrays in memory, it
+// runs at half the speed.
+__attribute__((always_inline)) inline void Step(const uint8_t* src, uint8_t* dst, const Constants& k)
 {
     constexpr int kBlocks = 2;
     __m256i a[kBlocks], b[kBlocks], ya[kBlocks], yb[kBlocks], ua[kBlocks], ub[kBlocks], va[kBlocks], vb[kBlocks];
+#pragma GCC unroll 2
     for (int i = 0; i < kBlocks; ++i) {
         // Halves: a = pixels 0..3 | 12..15 and b = pixels 4..7 | 8..11, so that each half of
         // the results holds eight consecutive pixels.
@@ -98,6 +101,7 @@ inline void Step(const uint8_t* src, uint8_t* dst, const Constants& k)
         a[i] = _mm256_shuffle_epi8(_mm256_blend_epi32(low, high, 0xF0), k.pixelsAt0And4);
         b[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8)), k.pixelsAt4And0);
     }
+#pragma GCC unroll 2
     for (int i = 0; i < kBlocks; ++i) {
         const __m256i da = _mm256_maddubs_epi16(a[i], k.chromaBytes);
         const __m256i db = _mm256_maddubs_epi16(b[i], k.chromaBytes);
@@ -106,10 +110,12 @@ inline void Step(const uint8_t* src, uint8_t* dst, const Constants& k)
         va[i] = HalfHighTowardZero(_mm256_madd_epi16(da, k.vWords));
         vb[i] = HalfHighTowardZero(_mm256_madd_epi16(db, k.vWords));
     }
+#pragma GCC unroll 2
     for (int i = 0; i < kBlocks; ++i) {
         ya[i] = _mm256_madd_epi16(_mm256_maddubs_epi16(a[i], k.lumaBytes), k.yWords);
         yb[i] = _mm256_madd_epi16(_mm256_maddubs_epi16(b[i], k.lumaBytes), k.yWords);
     }
+#pragma GCC unroll 2
     for (int i = 0; i < kBlocks; ++i) {
         // Per half, bytes U of eight pixels then V of eight, clamped to -128..127 (U never needs
         // it); times 128 and summed in pairs, the high byte of each word is the pair mean minus 128.
@@ -124,7 +130,8 @@ inline void Step(const uint8_t* src, uint8_t* dst, const Constants& k)
 
 struct Kernel {
     static constexpr int32_t kPixels = 32;
-    void Store(const uint8_t* src, uint8_t* dst) const { Step(src, dst, MakeConstants()); }
+    Constants k = MakeConstants();
+    void Store(const uint8_t* src, uint8_t* dst) const { Step(src, dst, k); }
 };
 
 }  // namespace

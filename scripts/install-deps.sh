@@ -11,9 +11,10 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 # Wine 8's file source and AVI splitter sit on GStreamer: its base and good
 # plug-ins for each architecture of a Wine prefix (i386 for the 32-bit one).
 # clang with its sanitizer and libFuzzer run times for the fuzzers; python3
-# for the demo's snapshot check.
-for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev \
-         clang libclang-rt-14-dev python3 \
+# for the demo's snapshot check. libyuv and swscale are the benchmarks' speed
+# peers, matplotlib draws their chart.
+for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libswscale-dev \
+         clang libclang-rt-14-dev python3 python3-matplotlib \
          g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 \
          gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
          gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386; do
