@@ -1,31 +1,67 @@
 #!/usr/bin/env bash
-# Runs the BGR24 -> YUY2 benchmarks pinned to one core and writes bench/results.md: the medians
-# of repeated runs, each as a multiple of memcpy of the same source bytes measured in the same
-# run, with the date and the machine; and bench/results.png, a chart of the same, when python3
-# has matplotlib.
+# Builds and runs every benchmark and writes bench/results.md and bench/results.png:
+#   - natively (Release, one pinned core): the BGR24 -> YUY2 routines beside memcpy, a one-pass
+#     read+write and the speed peers that are installed, hot and from memory, as medians of
+#     repeated runs and multiples of memcpy measured in the same run; the pins' per-sample costs;
+#   - under Wine, for the 32-bit and the 64-bit module (bench/run_wine_bench.sh): the routines,
+#     the real module's pins, and frames per second beside Wine's Null Renderer.
 #
-#   bench/run_bench.sh [build directory] [core]
+#   bench/run_bench.sh [--core N] [--no-wine]
 #
-# The build directory is one configured with TARVELIN_BENCH=ON in Release (default:
-# build/native, the native preset); the core defaults to 2. TARVELIN_BENCH_REPETITIONS sets the
-# number of runs per benchmark (default 9).
+# Builds go to build/bench-native, build/bench-win32 and build/bench-win64. The core defaults
+# to 2. TARVELIN_BENCH_REPETITIONS sets the runs per benchmark (default 9).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/native}
-core=${2:-2}
+root=$(cd "$here/.." && pwd)
+core=2
+wine=1
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --core) core=$2; shift 2 ;;
+    --no-wine) wine=0; shift ;;
+    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
 repetitions=${TARVELIN_BENCH_REPETITIONS:-9}
-bench=$build/bench/tarvelin_convert_bench
-if [[ ! -x $bench ]]; then
-    echo "no $bench: build with -DTARVELIN_BENCH=ON first" >&2
-    exit 1
+
+bash "$root/scripts/install-deps.sh"
+
+# configure <dir> [cmake options...]: a Release build with the benchmarks.
+configure() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELIN_BENCH=ON "$@" > /dev/null
+}
+
+native=$root/build/bench-native
+configure "$native"
+cmake --build "$native" --target tarvelin_convert_bench tarvelin_pin_bench
+
+if [[ $wine == 1 ]]; then
+    for arch in win32 win64; do
+        toolchain=$([[ $arch == win32 ]] && echo i686 || echo x86_64)-w64-mingw32.cmake
+        configure "$root/build/bench-$arch" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DTARVELIN_EXAMPLES=OFF
+        cmake --build "$root/build/bench-$arch" --target tarvelin convert_bench_host pin_bench_host graph_fps_host
+    done
 fi
 
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
-taskset -c "$core" "$bench" --benchmark_filter='^bgr24/' --benchmark_repetitions="$repetitions" \
-    --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
+pins=$(mktemp)
+wine_section=$(mktemp)
+trap 'rm -f "$json" "$pins" "$wine_section"' EXIT
+taskset -c "$core" "$native/bench/tarvelin_convert_bench" --benchmark_filter='^bgr24/' \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
     --benchmark_out="$json" --benchmark_out_format=json
+taskset -c "$core" "$native/bench/tarvelin_pin_bench" --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$pins" --benchmark_out_format=json
+
+wine_status=0
+if [[ $wine == 1 ]]; then
+    TARVELIN_BENCH_CORE=$core bash "$here/run_wine_bench.sh" "$root/build/bench-win32" "$root/build/bench-win64" \
+        > "$wine_section" || wine_status=$?
+fi
 
 machine=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
 family=$(lscpu | sed -n 's/^CPU family:[[:space:]]*//p' | head -n 1)
@@ -39,12 +75,12 @@ for candidate in python3 /usr/bin/python3; do
         break
     fi
 done
-"$python" - "$json" "$here/results.md" "$here/results.png" "$machine" "$core" "$repetitions" <<'PY'
+"$python" - "$json" "$pins" "$wine_section" "$here/results.md" "$here/results.png" "$machine" "$core" "$repetitions" <<'PY'
 import datetime
 import json
 import sys
 
-source, markdown, chart, machine, core, repetitions = sys.argv[1:]
+source, pin_source, wine_section, markdown, chart, machine, core, repetitions = sys.argv[1:]
 with open(source) as f:
     data = json.load(f)
 
@@ -152,7 +188,7 @@ try:
     ax.set_xticks([x + 0.4 - width / 2 for x in range(len(columns))])
     ax.set_xticklabels(["%s %s" % (c[1], c[0]) for c in columns])
     ax.set_ylabel("time per frame / memcpy of the source bytes (log)")
-    ax.set_title("BGR24 -> YUY2 on %s" % machine)
+    ax.set_title("BGR24 -> YUY2 on %s, %s" % (machine, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")))
     ax.legend(ncol=len(shown), fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.08))
     fig.tight_layout()
     fig.savefig(chart, dpi=110)
@@ -162,7 +198,36 @@ except ImportError:
     lines.append("")
     lines.append("(No chart: python3 has no matplotlib.)")
 
+# The pins' per-sample costs (bench/pin_bench.cpp), medians.
+with open(pin_source) as f:
+    pin_runs = {b["run_name"]: b["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+                for b in json.load(f)["benchmarks"] if b.get("aggregate_name") == "median"}
+lines.append("")
+lines.append("## The pins, per sample (native, 1280x720)")
+lines.append("")
+lines.append("| pin and work | time | multiple of memcpy of the frame |")
+lines.append("|---|---|---|")
+for name, label, copy in (("BM_RecvPassThrough", "Recv In, pass-through Receive", None),
+                          ("BM_CaptureYv12Reorder", "Capture In, YV12 -> I420 re-order", "BM_FrameMemcpy/1382400"),
+                          ("BM_PreviewRgb24ToYuy2", "Preview In, RGB24 -> YUY2", "BM_FrameMemcpy/2764800")):
+    if name not in pin_runs:
+        continue
+    t = pin_runs[name]
+    shown = "%.1f ns" % t if t < 1000 else "%.1f us" % (t / 1000)
+    multiple = "%.2fx" % (t / pin_runs[copy]) if copy in pin_runs else "-"
+    lines.append("| %s | %s | %s |" % (label, shown, multiple))
+
+with open(wine_section) as f:
+    wine = f.read().strip()
+if wine:
+    lines.append("")
+    lines.append(wine)
+
 with open(markdown, "w") as f:
     f.write("\n".join(lines) + "\n")
 print("wrote", markdown)
 PY
+if [[ $wine_status != 0 ]]; then
+    echo "the Wine benchmarks failed (exit $wine_status); see above" >&2
+    exit 1
+fi
