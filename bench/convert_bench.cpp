@@ -22,6 +22,7 @@
 #endif
 
 #include "convert/bgr24_to_yuy2.h"
+#include "convert/bgr24_to_yuy2_paths.h"
 #include "convert/cpu.h"
 #include "convert/planar_copy.h"
 
@@ -48,19 +49,7 @@ enum class Residence { kHot, kMemory };
 
 const char* ResidenceName(Residence r) { return r == Residence::kHot ? "hot" : "memory"; }
 
-// The BGR24 row routines, each with the features to allow to reach it.
-struct Path {
-    const char* name;
-    uint32_t allowed;
-};
-
-constexpr uint32_t kAll = convert::kCpuAllFeatures;
-constexpr Path kPaths[] = {
-    {"c", 0},
-    {"sse2", kAll & ~uint32_t{convert::kCpuAvx2 | convert::kCpuSsse3}},
-    {"ssse3", kAll & ~uint32_t{convert::kCpuAvx2}},
-    {"avx2", kAll},
-};
+using Path = convert::Bgr24ToYuy2Path;
 
 size_t LastLevelCacheBytes()
 {
@@ -340,7 +329,7 @@ void RegisterBgr24Benchmarks()
             add("memcpy", [=](benchmark::State& s) { Memcpy(s, size, residence); });
             add("readwrite", [=](benchmark::State& s) { ReadWrite(s, size, residence, false); });
             add("readwrite_stream", [=](benchmark::State& s) { ReadWrite(s, size, residence, true); });
-            for (const Path& path : kPaths)
+            for (const Path& path : convert::kBgr24ToYuy2Paths)
                 add(path.name, [=](benchmark::State& s) { Convert(s, path, size, residence); });
 #ifdef TARVELIN_BENCH_LIBYUV
             add("libyuv_i420", [=](benchmark::State& s) { LibyuvI420(s, size, residence); });

@@ -15,11 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "batch_timer.h"
 #include "convert/bgr24_to_yuy2.h"
-#include "convert/cpu.h"
+#include "convert/bgr24_to_yuy2_paths.h"
 #include "frame_pool.h"
 #include "options.h"
 #include "record.h"
@@ -37,19 +38,8 @@ struct FrameSize {
 
 constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
 
-// The row routines, each with the features to allow to reach it.
-struct Path {
-    const char* name;
-    uint32_t allowed;
-};
-
-constexpr uint32_t kAll = convert::kCpuAllFeatures;
-constexpr Path kPaths[] = {
-    {"c", 0},
-    {"sse2", kAll & ~uint32_t{convert::kCpuAvx2 | convert::kCpuSsse3}},
-    {"ssse3", kAll & ~uint32_t{convert::kCpuAvx2}},
-    {"avx2", kAll},
-};
+using Path = convert::Bgr24ToYuy2Path;
+constexpr const Path& kReference = convert::kBgr24ToYuy2Paths[std::size(convert::kBgr24ToYuy2Paths) - 1];
 
 bool Select(const Path& path)
 {
@@ -61,7 +51,7 @@ bool Select(const Path& path)
 std::vector<Path> AvailablePaths()
 {
     std::vector<Path> paths;
-    for (const Path& path : kPaths) {
+    for (const Path& path : convert::kBgr24ToYuy2Paths) {
         if (Select(path))
             paths.push_back(path);
         else
@@ -78,7 +68,7 @@ bool MatchesReference(const Path& path, FrameSize size)
     std::vector<uint8_t> src(size.Bgr24Bytes());
     FillPseudoRandom(src.data(), src.size(), 77);
     std::vector<uint8_t> expected(size.Yuy2Bytes(), 0x00), actual(size.Yuy2Bytes(), 0xFF);
-    Select(kPaths[0]);
+    Select(kReference);
     ConvertBgr24ToYuy2(src.data(), expected.data(), size.width, size.height);
     Select(path);
     ConvertBgr24ToYuy2(src.data(), actual.data(), size.width, size.height);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "convert/bgr24_to_yuy2_paths.h"
 #include "convert/cpu.h"
 #include "guarded_buffer.h"
 #include "page_guard.h"
@@ -19,27 +20,15 @@ using convert_test::PageGuardedBytes;
 
 constexpr uint8_t kUntouched = 0xC7;
 
-// The row routines from fastest to plainest: what each needs, and the features to allow to reach it.
-struct Path {
-    const char* name;
-    uint32_t needs;
-    uint32_t allowed;
-};
-
+using Path = convert::Bgr24ToYuy2Path;
 constexpr uint32_t kAll = convert::kCpuAllFeatures;
-constexpr Path kPaths[] = {
-    {"avx2", convert::kCpuAvx2, kAll},
-    {"ssse3", convert::kCpuSsse3, kAll & ~uint32_t{convert::kCpuAvx2}},
-    {"sse2", convert::kCpuSse2, kAll & ~uint32_t{convert::kCpuAvx2 | convert::kCpuSsse3}},
-    {"c", 0, 0},
-};
 
 // The paths that this CPU offers.
 std::vector<Path> AvailablePaths()
 {
     const uint32_t hardware = convert::DetectCpuFeatures();
     std::vector<Path> paths;
-    for (const Path& path : kPaths) {
+    for (const Path& path : convert::kBgr24ToYuy2Paths) {
         if ((hardware & path.needs) == path.needs)
             paths.push_back(path);
     }

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "convert/bgr24_to_yuy2.h"
+#include "convert/bgr24_to_yuy2_paths.h"
 #include "convert/cpu.h"
 #include "support/check.h"
 #include "support/watchdog.h"
@@ -26,7 +28,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kUntouched = 0xC7;
-constexpr uint32_t kAll = convert::kCpuAllFeatures;
 
 // What the CPU and the operating system report, read here apart from the library's own
 // detection so that a detection that misses a feature shows as a path not reached.
@@ -56,20 +57,16 @@ CpuReport ReadCpu()
     return cpu;
 }
 
-// The row paths, fastest first, with the features to allow to reach each.
-struct Path {
-    const char* name;
-    uint32_t allowed;
-    bool (*cpuHas)(const CpuReport&);
-};
+using Path = convert::Bgr24ToYuy2Path;
+constexpr const Path* kPaths = convert::kBgr24ToYuy2Paths;
+constexpr size_t kPathCount = std::size(convert::kBgr24ToYuy2Paths);
 
-const Path kPaths[] = {
-    {"avx2", kAll, [](const CpuReport& cpu) { return cpu.avx2; }},
-    {"ssse3", kAll & ~uint32_t{convert::kCpuAvx2}, [](const CpuReport& cpu) { return cpu.ssse3; }},
-    {"sse2", kAll & ~uint32_t{convert::kCpuAvx2 | convert::kCpuSsse3}, [](const CpuReport& cpu) { return cpu.sse2; }},
-    {"c", 0, [](const CpuReport&) { return true; }},
-};
-constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
+// The report as CpuFeature bits, to judge which paths this CPU must reach.
+uint32_t ReportedFeatures(const CpuReport& cpu)
+{
+    return (cpu.sse2 ? convert::kCpuSse2 : 0u) | (cpu.ssse3 ? convert::kCpuSsse3 : 0u) |
+           (cpu.avx2 ? convert::kCpuAvx2 : 0u);
+}
 
 void Use(const Path& path) { convert::SelectBgr24ToYuy2Row(path.allowed); }
 
@@ -414,7 +411,7 @@ int main()
     for (size_t i = 0; i < kPathCount; ++i) {
         Use(kPaths[i]);
         const char* reached = convert::Bgr24ToYuy2RowName();
-        const bool has = kPaths[i].cpuHas(cpu);
+        const bool has = (ReportedFeatures(cpu) & kPaths[i].needs) == kPaths[i].needs;
         const bool hit = std::strcmp(reached, kPaths[i].name) == 0;
         char detail[96];
         std::snprintf(detail, sizeof detail, "the CPU %s it; forcing it reached \"%s\"", has ? "reports" : "lacks",

@@ -1,0 +1,26 @@
+// The row paths behind ConvertBgr24ToYuy2, fastest first, for the tests and benchmarks that
+// reach each in turn: the name Bgr24ToYuy2RowName reports for it, the CPU features it needs
+// (CpuFeature bits), and the mask for SelectBgr24ToYuy2Row that makes the conversions use it on
+// a CPU that has them. The last, the reference, needs nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/cpu.h"
+
+namespace convert {
+
+struct Bgr24ToYuy2Path {
+    const char* name;
+    uint32_t needs;
+    uint32_t allowed;
+};
+
+inline constexpr Bgr24ToYuy2Path kBgr24ToYuy2Paths[] = {
+    {"avx2", kCpuAvx2, kCpuAllFeatures},
+    {"ssse3", kCpuSsse3, kCpuAllFeatures & ~uint32_t{kCpuAvx2}},
+    {"sse2", kCpuSse2, kCpuAllFeatures & ~uint32_t{kCpuAvx2 | kCpuSsse3}},
+    {"c", 0, 0},
+};
+
+}  // namespace convert
