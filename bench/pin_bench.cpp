@@ -1,8 +1,16 @@
 // Per-sample cost of each pin's receive path at 1280x720, beside a plain
-// memcpy of the same frame: pass-through, YV12 re-order, RGB24 conversion.
+// memcpy of the same frame: pass-through, YV12 re-order, RGB24 conversion;
+// and the capture pin's assembly of an encoder device's unit from 4 KiB
+// fragments, beside a memcpy of the unit; and the pass-through Receive while
+// the other two pins stream on threads of their own, to show what the pins
+// share.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/tarvelin_filter.h"
@@ -22,8 +30,10 @@ void Consume(void* context, BYTE* data, LONG length)
     *static_cast<LONG*>(context) += length;
 }
 
-// One filter with one connected, running pin, fed by the test source.
-void ReceiveOnPin(benchmark::State& state, int pinIndex, REFGUID subtype, size_t frameBytes)
+// One filter with one connected, running pin, fed by the test source (named
+// as given); each iteration delivers `samples` in turn.
+void ReceiveOnPin(benchmark::State& state, int pinIndex, const AM_MEDIA_TYPE* mt, const std::wstring& sourceName,
+                  const std::vector<testsupport::TestSample*>& samples, size_t bytesPerIteration)
 {
     HRESULT hr = S_OK;
     auto* pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
@@ -32,20 +42,32 @@ void ReceiveOnPin(benchmark::State& state, int pinIndex, REFGUID subtype, size_t
     pFilter->SetCaptureCallback(Consume, &delivered);
     pFilter->SetPreviewCallback(Consume, &delivered);
     pFilter->SetRecvCallback(Consume, &delivered);
-    testsupport::TestSourceFilter source;
-    const auto mt = testsupport::VideoInfo(subtype, kWidth, kHeight);
-    if (source.Pin().ConnectTo(pFilter->GetPin(pinIndex), mt.get()) != S_OK || pFilter->Run(0) != S_OK) {
+    testsupport::TestSourceFilter source(sourceName);
+    if (source.Pin().ConnectTo(pFilter->GetPin(pinIndex), mt) != S_OK || pFilter->Run(0) != S_OK) {
         state.SkipWithError("connection failed");
     }
-    std::vector<BYTE> frame(frameBytes, 0x5A);
-    testsupport::TestSample sample(frame.data(), static_cast<LONG>(frame.size()));
+    // As an upstream output pin delivers: straight to the input pin's
+    // IMemInputPin::Receive, which it holds for the connection.
+    IMemInputPin* pInput = nullptr;
+    pFilter->GetPin(pinIndex)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(source.Pin().Deliver(&sample));
+        for (testsupport::TestSample* sample : samples)
+            benchmark::DoNotOptimize(pInput->Receive(sample));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes));
+    pInput->Release();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytesPerIteration));
     pFilter->Stop();
     source.Pin().DisconnectBoth();
     pFilter->NonDelegatingRelease();
+}
+
+// One frame of `subtype` at 1280x720, again and again.
+void ReceiveOnPin(benchmark::State& state, int pinIndex, REFGUID subtype, size_t frameBytes)
+{
+    const auto mt = testsupport::VideoInfo(subtype, kWidth, kHeight);
+    std::vector<BYTE> frame(frameBytes, 0x5A);
+    testsupport::TestSample sample(frame.data(), static_cast<LONG>(frame.size()));
+    ReceiveOnPin(state, pinIndex, mt.get(), L"Test Source", {&sample}, frameBytes);
 }
 
 void BM_RecvPassThrough(benchmark::State& state)
@@ -59,6 +81,102 @@ void BM_CaptureYv12Reorder(benchmark::State& state)
 void BM_PreviewRgb24ToYuy2(benchmark::State& state)
 {
     ReceiveOnPin(state, 1, MEDIASUBTYPE_RGB24, kWidth * kHeight * 3);
+}
+
+// An encoder device's unit of kUnitBytes as fragments of the argument's size,
+// all but the last marked preroll, assembled by the capture pin and delivered
+// once whole.
+constexpr size_t kUnitBytes = 1 << 20;
+
+void BM_CaptureDeviceAssembly(benchmark::State& state)
+{
+    const size_t kFragmentBytes = static_cast<size_t>(state.range(0));
+    const auto mt = testsupport::NoFormat(MEDIASUBTYPE_TarvelinEncoded);
+    std::vector<BYTE> unit(kUnitBytes, 0x5A);
+    std::vector<std::unique_ptr<testsupport::TestSample>> fragments;
+    std::vector<testsupport::TestSample*> order;
+    for (size_t offset = 0; offset < kUnitBytes; offset += kFragmentBytes) {
+        fragments.push_back(
+            std::make_unique<testsupport::TestSample>(unit.data() + offset, static_cast<LONG>(kFragmentBytes)));
+        fragments.back()->SetPreroll(offset + kFragmentBytes < kUnitBytes ? TRUE : FALSE);
+        order.push_back(fragments.back().get());
+    }
+    ReceiveOnPin(state, 0, mt.get(), L"Nubrix AVStream Device", order, kUnitBytes);
+}
+
+// A running filter with every pin connected for I420 frames at 1280x720 and
+// every callback counting on a cache line of its own.
+class StreamingFilter {
+public:
+    StreamingFilter() : m_mt(testsupport::VideoInfo(MEDIASUBTYPE_I420, kWidth, kHeight))
+    {
+        HRESULT hr = S_OK;
+        m_pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
+        m_pFilter->NonDelegatingAddRef();
+        m_pFilter->SetCaptureCallback(Consume, &m_delivered[0].bytes);
+        m_pFilter->SetPreviewCallback(Consume, &m_delivered[1].bytes);
+        m_pFilter->SetRecvCallback(Consume, &m_delivered[2].bytes);
+        for (int i = 0; i < 3; ++i) {
+            m_bOk = m_bOk && m_sources[i].Pin().ConnectTo(m_pFilter->GetPin(i), m_mt.get()) == S_OK;
+            m_pFilter->GetPin(i)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_inputs[i]));
+        }
+        m_bOk = m_bOk && m_pFilter->Run(0) == S_OK;
+    }
+    ~StreamingFilter()
+    {
+        for (IMemInputPin* input : m_inputs)
+            input->Release();
+        m_pFilter->Stop();
+        for (auto& source : m_sources)
+            source.Pin().DisconnectBoth();
+        m_pFilter->NonDelegatingRelease();
+    }
+    StreamingFilter(const StreamingFilter&) = delete;
+    StreamingFilter& operator=(const StreamingFilter&) = delete;
+
+    bool Ok() const { return m_bOk; }
+    IMemInputPin* Input(int pin) const { return m_inputs[pin]; }
+
+private:
+    struct alignas(64) Count {
+        LONG bytes = 0;
+        char separation[64];
+    };
+    testsupport::TestMediaType m_mt;
+    CTarvelin* m_pFilter = nullptr;
+    testsupport::TestSourceFilter m_sources[3];
+    IMemInputPin* m_inputs[3] = {};
+    Count m_delivered[3];
+    bool m_bOk = true;
+};
+
+// Recv In's pass-through Receive while two other threads deliver I420 frames
+// as fast as they can: with argument 0 into Capture In and Preview In of the
+// same filter, with 1 into those of another filter. Equal figures show that
+// the pins of one filter do not hold each other up.
+void BM_RecvPassThroughWhileOthersStream(benchmark::State& state)
+{
+    StreamingFilter measured;
+    StreamingFilter other;
+    const StreamingFilter& busy = state.range(0) == 0 ? measured : other;
+    if (!measured.Ok() || !other.Ok())
+        state.SkipWithError("connection failed");
+    std::vector<BYTE> frame(kWidth * kHeight * 3 / 2, 0x5A);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> others;
+    for (int pin = 0; pin < 2; ++pin) {
+        others.emplace_back([&, pin] {
+            testsupport::TestSample sample(frame.data(), static_cast<LONG>(frame.size()));
+            while (!done.load(std::memory_order_relaxed))
+                busy.Input(pin)->Receive(&sample);
+        });
+    }
+    testsupport::TestSample sample(frame.data(), static_cast<LONG>(frame.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(measured.Input(2)->Receive(&sample));
+    done = true;
+    for (std::thread& t : others)
+        t.join();
 }
 
 void BM_FrameMemcpy(benchmark::State& state)
@@ -76,6 +194,8 @@ void BM_FrameMemcpy(benchmark::State& state)
 BENCHMARK(BM_RecvPassThrough);
 BENCHMARK(BM_CaptureYv12Reorder);
 BENCHMARK(BM_PreviewRgb24ToYuy2);
-BENCHMARK(BM_FrameMemcpy)->Arg(kWidth* kHeight * 3 / 2)->Arg(kWidth* kHeight * 3);
+BENCHMARK(BM_CaptureDeviceAssembly)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_RecvPassThroughWhileOthersStream)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_FrameMemcpy)->Arg(kWidth* kHeight * 3 / 2)->Arg(kWidth* kHeight * 3)->Arg(kUnitBytes);
 
 }  // namespace

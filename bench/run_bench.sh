@@ -9,7 +9,8 @@
 #   bench/run_bench.sh [--core N] [--no-wine]
 #
 # Builds go to build/bench-native, build/bench-win32 and build/bench-win64. The core defaults
-# to 2. TARVELIN_BENCH_REPETITIONS sets the runs per benchmark (default 9).
+# to 2; the pins' benchmark also uses the two cores after it. TARVELIN_BENCH_REPETITIONS sets
+# the runs per benchmark (default 9).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,7 +21,7 @@ while [[ $# -gt 0 ]]; do
     case $1 in
     --core) core=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
-    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -54,7 +55,8 @@ trap 'rm -f "$json" "$pins" "$wine_section"' EXIT
 taskset -c "$core" "$native/bench/tarvelin_convert_bench" --benchmark_filter='^bgr24/' \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
     --benchmark_out="$json" --benchmark_out_format=json
-taskset -c "$core" "$native/bench/tarvelin_pin_bench" --benchmark_repetitions="$repetitions" \
+# Three cores: one benchmark streams into two pins on threads of its own.
+taskset -c "$core,$((core + 1)),$((core + 2))" "$native/bench/tarvelin_pin_bench" --benchmark_repetitions="$repetitions" \
     --benchmark_report_aggregates_only=true --benchmark_out="$pins" --benchmark_out_format=json
 
 wine_status=0
@@ -203,13 +205,22 @@ with open(pin_source) as f:
     pin_runs = {b["run_name"]: b["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6}[b["time_unit"]]
                 for b in json.load(f)["benchmarks"] if b.get("aggregate_name") == "median"}
 lines.append("")
-lines.append("## The pins, per sample (native, 1280x720)")
+lines.append("## The pins, per sample (native; frames of 1280x720)")
 lines.append("")
-lines.append("| pin and work | time | multiple of memcpy of the frame |")
+lines.append("| pin and work | time | multiple of memcpy of the same bytes |")
 lines.append("|---|---|---|")
 for name, label, copy in (("BM_RecvPassThrough", "Recv In, pass-through Receive", None),
                           ("BM_CaptureYv12Reorder", "Capture In, YV12 -> I420 re-order", "BM_FrameMemcpy/1382400"),
-                          ("BM_PreviewRgb24ToYuy2", "Preview In, RGB24 -> YUY2", "BM_FrameMemcpy/2764800")):
+                          ("BM_PreviewRgb24ToYuy2", "Preview In, RGB24 -> YUY2", "BM_FrameMemcpy/2764800"),
+                          ("BM_CaptureDeviceAssembly/4096", "Capture In, a 1 MiB device unit from 4 KiB fragments",
+                           "BM_FrameMemcpy/1048576"),
+                          ("BM_CaptureDeviceAssembly/65536", "Capture In, a 1 MiB device unit from 64 KiB fragments",
+                           "BM_FrameMemcpy/1048576"),
+                          ("BM_RecvPassThroughWhileOthersStream/0/real_time",
+                           "Recv In, pass-through Receive while two threads stream into Capture In and Preview In "
+                           "of the same filter", None),
+                          ("BM_RecvPassThroughWhileOthersStream/1/real_time",
+                           "Recv In, the same while the two threads stream into another filter", None)):
     if name not in pin_runs:
         continue
     t = pin_runs[name]

@@ -6,7 +6,8 @@ CHostInputPin::CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, HR
     : CBaseInputPin(nullptr, pFilter, pFilter->FilterLock(), phr, pName),
       m_pOwner(pFilter),
       m_hrWhileStopped(hrWhileStopped),
-      m_SampleCallback(pFilter->Streaming())
+      m_Lane(pFilter->Streaming()->AssignLane()),
+      m_SampleCallback(pFilter->Streaming(), m_Lane)
 {
 }
 
@@ -18,7 +19,7 @@ void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext
 STDMETHODIMP CHostInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock_it(&m_ReceiveLock);
-    CStreamingTracker::CReceiveScope receiving(m_pOwner->Streaming());
+    CStreamingTracker::CReceiveScope receiving(m_pOwner->Streaming(), m_Lane);
     if (!receiving.Admitted()) {
         return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
     }

@@ -14,7 +14,8 @@ class CPinOwner;
 template <class Callback>
 class CHostRegistration {
 public:
-    explicit CHostRegistration(CStreamingTracker* pTracker) : m_pTracker(pTracker) {}
+    // lane: the tracker's lane of the pin that makes the calls.
+    CHostRegistration(CStreamingTracker* pTracker, int lane) : m_pTracker(pTracker), m_Registration(lane) {}
 
     void Set(Callback pfn, void* pContext)
     {
@@ -69,6 +70,10 @@ protected:
     // Hands one unit to the host, if a callback and a context are registered.
     void DeliverSample(BYTE* pData, LONG length);
 
+    // This pin's lane in the filter's streaming tracker, for the pin's other
+    // host registrations.
+    int Lane() const { return m_Lane; }
+
     CPinOwner* const m_pOwner;
 
 private:
@@ -76,6 +81,7 @@ private:
     // Keeps two upstream threads from receiving on one pin at once. Never
     // waited for under the filter lock.
     CCritSec m_ReceiveLock;
+    const int m_Lane;
     // m_pfnSampleCallback and m_pSampleContext.
     CHostRegistration<SampleCallback> m_SampleCallback;
 };

@@ -7,7 +7,7 @@
 CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
                                        const GUID& replacedSubtype, const GUID& reportedSubtype)
     : CHostInputPin(pFilter, phr, pName, E_FAIL),
-      m_FormatCallback(pFilter->Streaming()),
+      m_FormatCallback(pFilter->Streaming(), Lane()),
       m_Required{TARVELIN_DEFAULT_WIDTH, TARVELIN_DEFAULT_HEIGHT, TARVELIN_DEFAULT_FRAME_RATE},
       m_ConnectionDefaults(m_Required),
       m_Table(table),

@@ -3,11 +3,16 @@
 // wait for the deliveries that concern them without holding a lock that a
 // delivery may ask for.
 //
-//   CStreamingTracker::CReceiveScope receiving(tracker, pin);
-//   if (!receiving.Admitted()) return E_FAIL;      // the filter is stopped
+// Each pin keeps its records in a lane of its own, with its own lock, so that
+// pins streaming on different threads never wait for each other; what
+// concerns the whole filter looks at every lane in turn.
+//
+//   const int lane = tracker.AssignLane();          // once, for a pin
+//   CStreamingTracker::CReceiveScope receiving(&tracker, lane);
+//   if (!receiving.Admitted()) return E_FAIL;       // the filter is stopped
 //   ...
-//   CStreamingTracker::CCallScope call(tracker, registration, &pfn, &context);
-//   pfn(context, ...);                              // outside every lock
+//   CStreamingTracker::CCallScope call(&tracker, registration, &pfn, &context);
+//   pfn(context, ...);                               // outside every lock
 #pragma once
 
 #include "platform/condition.h"
@@ -17,28 +22,35 @@
 
 class CStreamingTracker {
 public:
-    // A host callback and its context, replaced as one pair.
+    // A host callback and its context, replaced as one pair; recorded in the
+    // lane of the pin that calls it.
     struct Registration {
+        explicit Registration(int lane) : lane(lane) {}
         void (*pfn)() = nullptr;
         void* pContext = nullptr;
         ULONGLONG generation = 0;
+        const int lane;
     };
 
     // One thread's stay inside a Receive or a host call; lives on its stack.
     struct Entry {
         uintptr_t thread = 0;
-        ULONGLONG sequence = 0;                 // order of admission
+        ULONGLONG sequence = 0;                 // order of admission in its lane
         bool bReceive = false;                  // a Receive, not only a host call
         bool bWaiting = false;                  // its thread waits in Replace
         const Registration* pCalling = nullptr;  // the registration it calls
         ULONGLONG generation = 0;               // ... as it was read
+        int lane = 0;
         Entry* pNext = nullptr;
     };
 
-    // Admits a Receive while the filter is not stopped.
+    // Admits a Receive on the pin of `lane` while the filter is not stopped.
     class CReceiveScope {
     public:
-        CReceiveScope(CStreamingTracker* pTracker) : m_pTracker(pTracker), m_bAdmitted(pTracker->Admit(&m_Entry)) {}
+        CReceiveScope(CStreamingTracker* pTracker, int lane)
+            : m_pTracker(pTracker), m_bAdmitted(pTracker->Admit(&m_Entry, lane))
+        {
+        }
         ~CReceiveScope()
         {
             if (m_bAdmitted) {
@@ -47,6 +59,7 @@ public:
         }
         CReceiveScope(const CReceiveScope&) = delete;
         CReceiveScope& operator=(const CReceiveScope&) = delete;
+
         bool Admitted() const { return m_bAdmitted; }
 
     private:
@@ -80,6 +93,9 @@ public:
     CStreamingTracker(const CStreamingTracker&) = delete;
     CStreamingTracker& operator=(const CStreamingTracker&) = delete;
 
+    // A lane for one more pin. Pins beyond the lanes there are share them.
+    int AssignLane();
+
     // Stores a new pair, then returns once no call reads the old one, except
     // calls on this thread and calls whose thread is itself waiting here
     // (two callbacks re-registering each other's pins would otherwise wait
@@ -95,20 +111,31 @@ public:
     void WaitForAdmitted();
 
 private:
-    bool Admit(Entry* pEntry);
+    static constexpr int kLanes = 4;
+
+    // A cache line's worth of bytes after each lane keeps any two lanes off
+    // a common line, wherever the filter's memory begins, so that pins on
+    // different threads share nothing they write.
+    struct Lane {
+        CCritSec lock;
+        CCondition changed;
+        Entry* pEntries = nullptr;
+        ULONGLONG nextSequence = 1;
+        LONG cWaiters = 0;
+        char separation[64];
+    };
+
+    bool Admit(Entry* pEntry, int lane);
     void BeginCall(Entry* pEntry, const Registration& reg, void (**ppfn)(), void** ppContext);
     void Leave(Entry* pEntry);
-
-    void Insert(Entry* pEntry);
-    bool AnyReceiveBefore(ULONGLONG sequence) const;
-    bool AnyOtherCall(const Registration* pReg, ULONGLONG generation, uintptr_t thread) const;
+    static void Insert(Lane& lane, Entry* pEntry, int index);
+    static bool AnyReceiveBefore(const Lane& lane, ULONGLONG sequence);
+    static bool AnyOtherCall(const Lane& lane, const Registration* pReg, ULONGLONG generation, uintptr_t thread);
     void MarkWaiting(uintptr_t thread, bool bWaiting);
-    void WaitLocked();
+    static void WaitLocked(Lane& lane);
 
     const std::atomic<FILTER_STATE>* const m_pState;
-    CCritSec m_Lock;
-    CCondition m_Changed;
-    Entry* m_pEntries = nullptr;
-    ULONGLONG m_nextSequence = 1;
-    LONG m_cWaiters = 0;
+    char m_separation[64];
+    Lane m_Lanes[kLanes];
+    std::atomic<int> m_nextLane{0};
 };
