@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark hosts of Windows builds under Wine and prints a Markdown section of their
 # figures to standard output: per architecture the BGR24 -> YUY2 routines beside memcpy, the
-# real module's pins per frame, and frames per second through a graph beside Wine's Null
-# Renderer; then the targets; with the date and the machine.
+# real module's pins per frame, the capture pin's assembly of the encoder device's fragments
+# into units, and frames per second through a graph beside Wine's Null Renderer; then the
+# targets; with the date and the machine.
 #
 #   bench/run_wine_bench.sh [win32 build directory] [win64 build directory]
 #
@@ -196,8 +197,14 @@ def convert_table(records):
             lines.append("| %s | " % NAMES[routine] + " | ".join(cells) + " |")
     return lines
 
+def is_unit(r):
+    return r["bench"] == "pin" and "fragment_bytes" in r
+
+def kib(n):
+    return "%d MiB" % (n >> 20) if n % (1 << 20) == 0 else "%d KiB" % (n >> 10)
+
 def pin_table(records):
-    pins = [r for r in records if r["bench"] == "pin"]
+    pins = [r for r in records if r["bench"] == "pin" and not is_unit(r)]
     if not pins:
         return []
     lines = ["| pin | input -> delivered | size | hot | memory |", "|---|---|---|---|---|"]
@@ -220,6 +227,27 @@ def pin_table(records):
         what = "%s pass-through" % k[1] if k[1] == k[2] and "ns_per_receive" in rows.get("hot", {}) else \
             "%s -> %s" % (k[1], k[2])
         lines.append("| %s | %s | %s | %s |" % (k[0], what, k[3], " | ".join(cells)))
+    return lines
+
+def unit_table(records):
+    units = [r for r in records if is_unit(r)]
+    if not units:
+        return []
+    lines = ["| pin | unit | fragments | hot | memory |", "|---|---|---|---|---|"]
+    keys = []
+    for r in units:
+        k = (r["pin"], r["unit_bytes"], r["fragment_bytes"])
+        if k not in keys:
+            keys.append(k)
+    for k in keys:
+        rows = {r["residence"]: r for r in units if (r["pin"], r["unit_bytes"], r["fragment_bytes"]) == k}
+        cells = []
+        for residence in ("hot", "memory"):
+            r = rows.get(residence)
+            cells.append("-" if r is None else
+                         "%s (%.2fx memcpy of %s)" % (us(r["us"]), r["ratio"], us(r["memcpy_us"])))
+        count = next(iter(rows.values()))["fragments_per_unit"]
+        lines.append("| %s | %s | %d of %s | %s |" % (k[0], kib(k[1]), count, kib(k[2]), " | ".join(cells)))
     return lines
 
 def graph_table(records):
@@ -254,6 +282,16 @@ for arch in archs:
         out.append("The real module's pins, in a graph of Wine's filter graph manager with samples of its "
                    "standard memory allocator: time per `IMemInputPin::Receive`, including the delivery to "
                    "a counting callback, and its multiple of memcpy of the sample's bytes:")
+        out.append("")
+        out += table
+    table = unit_table(records)
+    if table:
+        out.append("")
+        out.append("The capture pin behind the encoder device (the source named as the device, the encoded "
+                   "subtype): time per unit, one `Receive` per fragment, all but the last marked preroll, "
+                   "assembled by the pin and delivered once to a counting callback, and its multiple of "
+                   "memcpy of the whole unit into one buffer; memory: units making three times the "
+                   "last-level cache, visited in turn:")
         out.append("")
         out += table
     table = graph_table(records)
@@ -294,6 +332,8 @@ for w, h in ((1280, 720), (1920, 1080)):
     TARGETS.append(("Capture In YV12 -> I420 hot %s, x memcpy" % s, "pin",
                     dict(pin="Capture In", residence="hot", width=w, height=h), "ratio", 1.05))
 TARGETS.append(("Recv In pass-through Receive, ns", "pin", dict(pin="Recv In"), "ns_per_receive", 100.0))
+TARGETS.append(("Capture In device unit from 4 KiB fragments, x memcpy of the unit", "pin",
+                dict(pin="Capture In", input="encoded", residence="hot", fragment_bytes=4096), "ratio", 1.2))
 
 out.append("")
 out.append("### Targets")

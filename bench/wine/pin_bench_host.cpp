@@ -7,9 +7,14 @@
 // - "Preview In", RGB24 converted into YUY2, at 1280x720 and 1920x1080;
 // - "Capture In", YV12 re-ordered into I420, at the same sizes;
 // - "Recv In", an I420 sample passed through, the cost of one Receive.
-// "hot" receives one sample again and again; "memory" visits samples making three times the
-// last-level cache (frame_pool.h). Before timing, the first delivery is checked against the
-// expected bytes; afterwards, the count of deliveries against the count of Receive calls.
+// Then "Capture In" behind the encoder device (the source joins the graph under the device's
+// name and offers the encoded subtype): one timed operation is a unit of 1 MiB given as 4 KiB
+// or 64 KiB fragments, one Receive each, all but the last marked preroll, which the pin
+// assembles and delivers once; beside memcpy of a 1 MiB unit.
+// "hot" receives one sample (one unit) again and again; "memory" visits samples making three
+// times the last-level cache (frame_pool.h). Before timing, the first delivery is checked
+// against the expected bytes; afterwards, the count of deliveries against the count of
+// samples (units) sent.
 //
 //   pin_bench_host [--runs N]        (default 15 timed batches per figure)
 //
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_timer.h"
@@ -50,6 +56,8 @@ void Fail(const char* what, const std::string& where, HRESULT hr = S_OK)
     std::fprintf(stderr, "FAIL pin: %s [%s] (0x%08lX)\n", what, where.c_str(), static_cast<unsigned long>(hr));
     ++g_failures;
 }
+
+std::string Narrow(const wchar_t* text) { return std::string(text, text + wcslen(text)); }
 
 // ---------------------------------------------------------------------------
 // The host's callbacks.
@@ -139,12 +147,69 @@ std::string Label(const PinCase& c)
     return text;
 }
 
+// The encoder device's units: one size, given in fragments of each of these sizes.
+const wchar_t kEncoderDeviceName[] = L"Nubrix AVStream Device";
+constexpr LONG kUnitBytes = 1 << 20;
+const LONG kFragmentBytes[] = {4 << 10, 64 << 10};
+
+std::string UnitLabel(LONG fragmentBytes)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%ls encoder device, %ld MiB unit in %ld KiB fragments", TARVELIN_PIN_CAPTURE,
+                  kUnitBytes >> 20, fragmentBytes >> 10);
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // One connected, running pin and the samples to give it.
 
+// What a rig connects and how it fills its samples.
+struct RigPlan {
+    PinKind kind;
+    const wchar_t* pin;
+    std::string label;
+    const wchar_t* sourceName;  // the name the source joins the graph under
+    tvtest::MediaType type;
+    LONG width, height;  // the format required of the pin; 0 keeps its default
+    LONG sampleBytes;    // data in every sample
+    size_t slots;
+    // 1: every sample a whole frame. More: consecutive samples form a unit, all but the unit's
+    // last marked preroll.
+    size_t fragmentsPerUnit;
+};
+
+RigPlan FramePlan(const PinCase& c, size_t slots)
+{
+    return {c.kind,
+            c.pin,
+            Label(c),
+            L"Bench Source",
+            tvtest::VideoInfoType(c.input, c.width, c.height, 333333),
+            c.width,
+            c.height,
+            tvtest::FrameBytes(c.input, c.width, c.height),
+            slots,
+            1};
+}
+
+RigPlan DevicePlan(LONG fragmentBytes, size_t units)
+{
+    const size_t fragments = static_cast<size_t>(kUnitBytes / fragmentBytes);
+    return {PinKind::kCapture,
+            TARVELIN_PIN_CAPTURE,
+            UnitLabel(fragmentBytes),
+            kEncoderDeviceName,
+            tvtest::CustomType(MEDIATYPE_Video, MEDIASUBTYPE_TarvelinEncoded, FORMAT_None, nullptr, 0),
+            0,
+            0,
+            fragmentBytes,
+            units * fragments,
+            fragments};
+}
+
 class PinRig {
 public:
-    PinRig(const PinCase& c, size_t slots) : case_(c), label_(Label(c)) { ok_ = Open(slots); }
+    explicit PinRig(RigPlan plan) : plan_(std::move(plan)) { ok_ = Open(); }
     ~PinRig()
     {
         for (IMediaSample* sample : samples_)
@@ -158,15 +223,17 @@ public:
 
     bool ok() const { return ok_; }
     const char* how() const { return how_; }
+    const std::string& label() const { return plan_.label; }
+    const wchar_t* pin() const { return plan_.pin; }
     size_t slots() const { return samples_.size(); }
-    IMediaSample* sample(size_t i) const { return samples_[i]; }
+    size_t fragmentsPerUnit() const { return plan_.fragmentsPerUnit; }
     const BYTE* data(size_t i) const { return data_[i]; }
-    LONG frameBytes() const { return frameBytes_; }
+    LONG sampleBytes() const { return plan_.sampleBytes; }
     HRESULT Receive(size_t i) { return input_->Receive(samples_[i]); }
 
     HRESULT SetCallback(SampleCallback callback, void* context)
     {
-        switch (case_.kind) {
+        switch (plan_.kind) {
             case PinKind::kCapture:
                 return control_->SetCaptureCallback(callback, context);
             case PinKind::kPreview:
@@ -181,37 +248,35 @@ private:
     bool Check(HRESULT hr, const char* what)
     {
         if (FAILED(hr))
-            Fail(what, label_, hr);
+            Fail(what, plan_.label, hr);
         return SUCCEEDED(hr);
     }
 
-    bool Open(size_t slots)
+    bool Open()
     {
-        frameBytes_ = tvtest::FrameBytes(case_.input, case_.width, case_.height);
         if (!Check(graph_.Create(), "filter graph") || !Check(CreateTarvelinFilter(&filter_, &how_), "module") ||
             !Check(graph_.graph->AddFilter(filter_.Get(), TARVELIN_FILTER_NAME), "AddFilter") ||
             !Check(filter_->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control_.GetAddressOf())),
                    "ITarvelin"))
             return false;
-        if (case_.kind == PinKind::kCapture &&
-            !Check(control_->SetCaptureFormat(case_.width, case_.height, 30), "SetCaptureFormat"))
+        if (plan_.width > 0 && plan_.kind == PinKind::kCapture &&
+            !Check(control_->SetCaptureFormat(plan_.width, plan_.height, 30), "SetCaptureFormat"))
             return false;
-        if (case_.kind == PinKind::kPreview &&
-            !Check(control_->SetPreviewFormat(case_.width, case_.height, 30), "SetPreviewFormat"))
+        if (plan_.width > 0 && plan_.kind == PinKind::kPreview &&
+            !Check(control_->SetPreviewFormat(plan_.width, plan_.height, 30), "SetPreviewFormat"))
             return false;
 
-        source_ = tvtest::Adopt(
-            tvtest::TestSource::Create(*tvtest::VideoInfoType(case_.input, case_.width, case_.height, 333333)));
-        source_->SetAllocatorRequest({static_cast<LONG>(slots), frameBytes_, 1, 0});
+        source_ = tvtest::Adopt(tvtest::TestSource::Create(*plan_.type));
+        source_->SetAllocatorRequest({static_cast<LONG>(plan_.slots), plan_.sampleBytes, 1, 0});
         ComPtr<IPin> pin;
-        if (!Check(graph_.graph->AddFilter(source_.Get(), L"Bench Source"), "AddFilter source") ||
-            !Check(filter_->FindPin(case_.pin, &pin), "FindPin") ||
+        if (!Check(graph_.graph->AddFilter(source_.Get(), plan_.sourceName), "AddFilter source") ||
+            !Check(filter_->FindPin(plan_.pin, &pin), "FindPin") ||
             !Check(graph_.graph->ConnectDirect(source_->OutputPin(), pin.Get(), nullptr), "ConnectDirect") ||
             !Check(RemoveGraphClock(graph_.graph.Get()), "no clock") || !Check(graph_.control->Run(), "Run"))
             return false;
         OAFilterState state = State_Stopped;
         if (graph_.control->GetState(5000, &state) != S_OK || state != State_Running) {
-            Fail("graph not running", label_);
+            Fail("graph not running", plan_.label);
             return false;
         }
 
@@ -220,7 +285,8 @@ private:
         ComPtr<IMemAllocator> allocator;
         if (!input_ || !Check(input_->GetAllocator(&allocator), "GetAllocator"))
             return false;
-        for (size_t i = 0; i < slots; ++i) {
+        const size_t fragments = plan_.fragmentsPerUnit;
+        for (size_t i = 0; i < plan_.slots; ++i) {
             IMediaSample* sample = nullptr;
             if (!Check(allocator->GetBuffer(&sample, nullptr, nullptr, 0), "GetBuffer"))
                 return false;
@@ -228,24 +294,23 @@ private:
             BYTE* data = nullptr;
             if (!Check(sample->GetPointer(&data), "GetPointer"))
                 return false;
-            if (sample->GetSize() < frameBytes_) {
-                Fail("sample smaller than a frame", label_);
+            if (sample->GetSize() < plan_.sampleBytes) {
+                Fail("sample smaller than planned", plan_.label);
                 return false;
             }
-            FillPseudoRandom(data, frameBytes_, static_cast<uint32_t>(100 + i));
-            sample->SetActualDataLength(frameBytes_);
+            FillPseudoRandom(data, plan_.sampleBytes, static_cast<uint32_t>(100 + i));
+            sample->SetActualDataLength(plan_.sampleBytes);
             sample->SetTime(nullptr, nullptr);
-            sample->SetSyncPoint(TRUE);
+            sample->SetSyncPoint(i % fragments == 0);
+            sample->SetPreroll(i % fragments + 1 < fragments);
             data_.push_back(data);
         }
         return true;
     }
 
-    const PinCase& case_;
-    std::string label_;
+    RigPlan plan_;
     bool ok_ = false;
     const char* how_ = "";
-    LONG frameBytes_ = 0;
     tvtest::Graph graph_;
     ComPtr<IBaseFilter> filter_;
     ComPtr<ITarvelin> control_;
@@ -253,6 +318,29 @@ private:
     ComPtr<IMemInputPin> input_;
     std::vector<IMediaSample*> samples_;
     std::vector<const BYTE*> data_;
+};
+
+// A buffer of the host that memcpy writes into, every page present before timing.
+class HostBuffer {
+public:
+    explicit HostBuffer(size_t bytes)
+        : bytes_(static_cast<BYTE*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
+    {
+        if (bytes_)
+            std::memset(bytes_, 0, bytes);
+    }
+    ~HostBuffer()
+    {
+        if (bytes_)
+            VirtualFree(bytes_, 0, MEM_RELEASE);
+    }
+    HostBuffer(const HostBuffer&) = delete;
+    HostBuffer& operator=(const HostBuffer&) = delete;
+
+    BYTE* get() const { return bytes_; }
+
+private:
+    BYTE* bytes_;
 };
 
 // The first delivery of the first sample equals what the pin should make of it; its length,
@@ -265,38 +353,68 @@ LONG FirstDeliveryBytes(PinRig& rig, const PinCase& c)
     const HRESULT hr = rig.Receive(0);
     rig.SetCallback(nullptr, nullptr);
     if (hr != S_OK || kept.size() != 1) {
-        Fail("first Receive did not deliver one unit", Label(c), hr);
+        Fail("first Receive did not deliver one unit", rig.label(), hr);
         return 0;
     }
     if (kept[0] != c.expect(rig.data(0), c.width, c.height)) {
-        Fail("first delivery differs from the expected bytes", Label(c));
+        Fail("first delivery differs from the expected bytes", rig.label());
         return 0;
     }
     return static_cast<LONG>(kept[0].size());
 }
 
-struct ReceiveCounts {
-    LONG calls = 0;
-    LONG failed = 0;
+// The first unit's fragments, each received once and in order, arrive as one delivery that
+// holds their bytes in that order.
+bool FirstUnitWhole(PinRig& rig)
+{
+    const size_t fragments = rig.fragmentsPerUnit();
+    const size_t bytes = static_cast<size_t>(rig.sampleBytes());
+    std::vector<BYTE> expected;
+    for (size_t i = 0; i < fragments; ++i)
+        expected.insert(expected.end(), rig.data(i), rig.data(i) + bytes);
+    std::vector<std::vector<BYTE>> kept;
+    const HRESULT set = rig.SetCallback(KeepDelivery, &kept);
+    if (FAILED(set)) {
+        Fail("SetCaptureCallback", rig.label(), set);
+        return false;
+    }
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < fragments && hr == S_OK; ++i)
+        hr = rig.Receive(i);
+    rig.SetCallback(nullptr, nullptr);
+    if (hr != S_OK || kept.size() != 1) {
+        Fail("the first unit's fragments did not deliver one unit", rig.label(), hr);
+        return false;
+    }
+    if (kept[0] != expected) {
+        Fail("the delivered unit differs from its fragments in order", rig.label());
+        return false;
+    }
+    return true;
+}
+
+struct SendCounts {
+    LONG sent = 0;    // samples, or units of fragments, given to the pin
+    LONG failed = 0;  // Receive calls that did not answer S_OK
 };
 
-// Every Receive delivered one unit of the output's size.
-void CheckDeliveries(const Tally& tally, const ReceiveCounts& counts, LONG outputBytes, const PinCase& c)
+// Every sample (unit) sent was delivered once, at the output's size.
+void CheckDeliveries(const Tally& tally, const SendCounts& counts, LONG outputBytes, const std::string& label)
 {
     if (counts.failed)
-        Fail("Receive failed during the runs", Label(c));
-    if (tally.frames != counts.calls || tally.bytes != static_cast<LONGLONG>(outputBytes) * counts.calls) {
-        char detail[160];
-        std::snprintf(detail, sizeof detail, "%s: %ld deliveries of %lld bytes for %ld Receive calls", Label(c).c_str(),
-                      tally.frames, tally.bytes, counts.calls);
-        Fail("deliveries do not match the Receive calls", detail);
+        Fail("Receive failed during the runs", label);
+    if (tally.frames != counts.sent || tally.bytes != static_cast<LONGLONG>(outputBytes) * counts.sent) {
+        char detail[200];
+        std::snprintf(detail, sizeof detail, "%s: %ld deliveries of %lld bytes for %ld sent", label.c_str(),
+                      tally.frames, tally.bytes, counts.sent);
+        Fail("deliveries do not match what was sent", detail);
     }
 }
 
 Record Describe(const PinCase& c, const PinRig& rig, Residence residence)
 {
     Record r("pin");
-    r.Text("pin", std::string(c.pin, c.pin + wcslen(c.pin)))
+    r.Text("pin", Narrow(c.pin))
         .Text("input", tvtest::Name(c.input))
         .Text("output", c.output)
         .Count("width", c.width)
@@ -310,10 +428,10 @@ Record Describe(const PinCase& c, const PinRig& rig, Residence residence)
 void MeasurePassThrough(PinRig& rig, const PinCase& c, int runs, LONG outputBytes)
 {
     Tally tally;
-    ReceiveCounts counts;
+    SendCounts counts;
     rig.SetCallback(CountDelivery, &tally);
     const auto receive = [&] {
-        ++counts.calls;
+        ++counts.sent;
         if (rig.Receive(0) != S_OK)
             ++counts.failed;
     };
@@ -322,7 +440,7 @@ void MeasurePassThrough(PinRig& rig, const PinCase& c, int runs, LONG outputByte
     for (int run = 0; run < runs; ++run)
         timer.Run(receive);
     rig.SetCallback(nullptr, nullptr);
-    CheckDeliveries(tally, counts, outputBytes, c);
+    CheckDeliveries(tally, counts, outputBytes, rig.label());
     Describe(c, rig, Residence::kHot)
         .Number("ns_per_receive", timer.Median() * 1e9)
         .Count("runs", timer.Batches())
@@ -334,14 +452,14 @@ void MeasurePassThrough(PinRig& rig, const PinCase& c, int runs, LONG outputByte
 void MeasurePerFrame(PinRig& rig, const PinCase& c, Residence residence, int runs, LONG outputBytes, BYTE* copyTarget)
 {
     const size_t visited = residence == Residence::kHot ? 1 : rig.slots();
-    const size_t bytes = static_cast<size_t>(rig.frameBytes());
+    const size_t bytes = static_cast<size_t>(rig.sampleBytes());
     size_t next = 0;
     Tally tally;
-    ReceiveCounts counts;
+    SendCounts counts;
     rig.SetCallback(CountDelivery, &tally);
     const auto receive = [&] {
         next = next + 1 == visited ? 0 : next + 1;
-        ++counts.calls;
+        ++counts.sent;
         if (rig.Receive(next) != S_OK)
             ++counts.failed;
     };
@@ -358,7 +476,7 @@ void MeasurePerFrame(PinRig& rig, const PinCase& c, Residence residence, int run
         receiveTimer.Run(receive);
     }
     rig.SetCallback(nullptr, nullptr);
-    CheckDeliveries(tally, counts, outputBytes, c);
+    CheckDeliveries(tally, counts, outputBytes, rig.label());
     Describe(c, rig, residence)
         .Number("us", receiveTimer.Median() * 1e6)
         .Number("memcpy_us", copyTimer.Median() * 1e6)
@@ -374,24 +492,91 @@ void MeasureCase(const PinCase& c, int runs)
 {
     const LONG frameBytes = tvtest::FrameBytes(c.input, c.width, c.height);
     const size_t slots = c.passThrough ? 1 : FramesFor(Residence::kMemory, frameBytes);
-    PinRig rig(c, slots);
+    PinRig rig(FramePlan(c, slots));
     const LONG outputBytes = rig.ok() ? FirstDeliveryBytes(rig, c) : 0;
     if (outputBytes == 0)
         return;
     if (c.passThrough) {
         MeasurePassThrough(rig, c, runs, outputBytes);
     } else {
-        BYTE* target = static_cast<BYTE*>(VirtualAlloc(nullptr, frameBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        if (!target) {
-            Fail("no memory for the copy target", Label(c));
+        const HostBuffer target(static_cast<size_t>(frameBytes));
+        if (!target.get()) {
+            Fail("no memory for the copy target", rig.label());
             return;
         }
-        std::memset(target, 0, frameBytes);
         for (const Residence residence : {Residence::kHot, Residence::kMemory})
-            MeasurePerFrame(rig, c, residence, runs, outputBytes, target);
-        VirtualFree(target, 0, MEM_RELEASE);
+            MeasurePerFrame(rig, c, residence, runs, outputBytes, target.get());
     }
-    std::fprintf(stderr, "pin: %s done (%u samples)\n", Label(c).c_str(), static_cast<unsigned>(rig.slots()));
+    std::fprintf(stderr, "pin: %s done (%u samples)\n", rig.label().c_str(), static_cast<unsigned>(rig.slots()));
+}
+
+// A unit's fragments, one Receive each, beside memcpy of a whole unit into the host's buffer;
+// one unit again and again, or all the rig's units in turn (the memcpy then from as many units
+// of a frame pool).
+void MeasureUnits(PinRig& rig, Residence residence, int runs, BYTE* copyTarget)
+{
+    const size_t fragments = rig.fragmentsPerUnit();
+    const size_t units = residence == Residence::kHot ? 1 : rig.slots() / fragments;
+    FramePool copySources(kUnitBytes, 0, residence);
+    size_t next = 0;
+    Tally tally;
+    SendCounts counts;
+    rig.SetCallback(CountDelivery, &tally);
+    const auto receiveUnit = [&] {
+        next = next + 1 == units ? 0 : next + 1;
+        const size_t first = next * fragments;
+        for (size_t i = 0; i < fragments; ++i) {
+            if (rig.Receive(first + i) != S_OK)
+                ++counts.failed;
+        }
+        ++counts.sent;
+    };
+    const auto copy = [&] {
+        copySources.Next();
+        std::memcpy(copyTarget, copySources.src(), kUnitBytes);
+        KeepAlive(copyTarget);
+    };
+    BatchTimer receiveTimer, copyTimer;
+    copyTimer.Calibrate(copy);
+    receiveTimer.Calibrate(receiveUnit);
+    for (int run = 0; run < runs; ++run) {
+        copyTimer.Run(copy);
+        receiveTimer.Run(receiveUnit);
+    }
+    rig.SetCallback(nullptr, nullptr);
+    CheckDeliveries(tally, counts, kUnitBytes, rig.label());
+    Record("pin")
+        .Text("pin", Narrow(rig.pin()))
+        .Text("input", "encoded")
+        .Text("output", "unit")
+        .Count("unit_bytes", kUnitBytes)
+        .Count("fragment_bytes", rig.sampleBytes())
+        .Count("fragments_per_unit", static_cast<long long>(fragments))
+        .Text("residence", ResidenceName(residence))
+        .Text("filter", rig.how())
+        .Number("us", receiveTimer.Median() * 1e6)
+        .Number("memcpy_us", copyTimer.Median() * 1e6)
+        .Number("ratio", receiveTimer.Median() / copyTimer.Median())
+        .Count("units", static_cast<long long>(units))
+        .Count("memcpy_units", static_cast<long long>(copySources.count()))
+        .Count("runs", receiveTimer.Batches())
+        .Count("units_per_run", receiveTimer.PerBatch())
+        .Print();
+}
+
+void MeasureDeviceUnits(LONG fragmentBytes, int runs)
+{
+    PinRig rig(DevicePlan(fragmentBytes, FramesFor(Residence::kMemory, kUnitBytes)));
+    if (!rig.ok() || !FirstUnitWhole(rig))
+        return;
+    const HostBuffer target(kUnitBytes);
+    if (!target.get()) {
+        Fail("no memory for the copy target", rig.label());
+        return;
+    }
+    for (const Residence residence : {Residence::kHot, Residence::kMemory})
+        MeasureUnits(rig, residence, runs, target.get());
+    std::fprintf(stderr, "pin: %s done (%u samples)\n", rig.label().c_str(), static_cast<unsigned>(rig.slots()));
 }
 
 }  // namespace
@@ -409,6 +594,8 @@ int main(int argc, char** argv)
         .Print();
     for (const PinCase& c : kCases)
         MeasureCase(c, runs);
+    for (const LONG fragmentBytes : kFragmentBytes)
+        MeasureDeviceUnits(fragmentBytes, runs);
     CoUninitialize();
     return g_failures ? 1 : 0;
 }
