@@ -276,33 +276,27 @@ for arch in archs:
                                                        setup["default_routine"] if setup else ""))
         out.append("")
         out += table
-    table = pin_table(records)
-    if table:
-        out.append("")
-        out.append("The real module's pins, in a graph of Wine's filter graph manager with samples of its "
-                   "standard memory allocator: time per `IMemInputPin::Receive`, including the delivery to "
-                   "a counting callback, and its multiple of memcpy of the sample's bytes:")
-        out.append("")
-        out += table
-    table = unit_table(records)
-    if table:
-        out.append("")
-        out.append("The capture pin behind the encoder device (the source named as the device, the encoded "
-                   "subtype): time per unit, one `Receive` per fragment, all but the last marked preroll, "
-                   "assembled by the pin and delivered once to a counting callback, and its multiple of "
-                   "memcpy of the whole unit into one buffer; memory: units making three times the "
-                   "last-level cache, visited in turn:")
-        out.append("")
-        out += table
-    table = graph_table(records)
-    if table:
-        out.append("")
-        out.append("Frames per second through a graph: our test source pushes one frame again and again "
-                   "(writing it into each sample) into the pin, and in an identical graph into Wine's Null "
-                   "Renderer, the two graphs in turn; no clock, no time stamps; every frame pushed was "
-                   "delivered to the callback:")
-        out.append("")
-        out += table
+    captions = (
+        (pin_table, "The real module's pins, in a graph of Wine's filter graph manager with samples of its "
+                    "standard memory allocator: time per `IMemInputPin::Receive`, including the delivery to "
+                    "a counting callback, and its multiple of memcpy of the sample's bytes:"),
+        (unit_table, "The capture pin behind the encoder device (the source named as the device, the encoded "
+                     "subtype): time per unit, one `Receive` per fragment, all but the last marked preroll, "
+                     "assembled by the pin and delivered once to a counting callback, and its multiple of "
+                     "memcpy of the whole unit into one buffer; memory: units making three times the "
+                     "last-level cache, visited in turn:"),
+        (graph_table, "Frames per second through a graph: our test source pushes one frame again and again "
+                      "(writing it into each sample) into the pin, and in an identical graph into Wine's Null "
+                      "Renderer, the two graphs in turn; no clock, no time stamps; every frame pushed was "
+                      "delivered to the callback:"),
+    )
+    for make_table, caption in captions:
+        table = make_table(records)
+        if table:
+            out.append("")
+            out.append(caption)
+            out.append("")
+            out += table
     failed = failures(arch)
     if failed:
         out.append("")

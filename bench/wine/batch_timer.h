@@ -68,4 +68,16 @@ private:
     std::vector<double> perOp_;
 };
 
+// Calibrates both timers, then runs `runs` batches of each in turn, the baseline first.
+template <class Op, class BaselineOp>
+void TimeInTurn(int runs, BatchTimer& timer, Op op, BatchTimer& baseline, BaselineOp baselineOp)
+{
+    baseline.Calibrate(baselineOp);
+    timer.Calibrate(op);
+    for (int run = 0; run < runs; ++run) {
+        baseline.Run(baselineOp);
+        timer.Run(op);
+    }
+}
+
 }  // namespace tvbench

@@ -469,12 +469,7 @@ void MeasurePerFrame(PinRig& rig, const PinCase& c, Residence residence, int run
         KeepAlive(copyTarget);
     };
     BatchTimer receiveTimer, copyTimer;
-    copyTimer.Calibrate(copy);
-    receiveTimer.Calibrate(receive);
-    for (int run = 0; run < runs; ++run) {
-        copyTimer.Run(copy);
-        receiveTimer.Run(receive);
-    }
+    TimeInTurn(runs, receiveTimer, receive, copyTimer, copy);
     rig.SetCallback(nullptr, nullptr);
     CheckDeliveries(tally, counts, outputBytes, rig.label());
     Describe(c, rig, residence)
@@ -537,12 +532,7 @@ void MeasureUnits(PinRig& rig, Residence residence, int runs, BYTE* copyTarget)
         KeepAlive(copyTarget);
     };
     BatchTimer receiveTimer, copyTimer;
-    copyTimer.Calibrate(copy);
-    receiveTimer.Calibrate(receiveUnit);
-    for (int run = 0; run < runs; ++run) {
-        copyTimer.Run(copy);
-        receiveTimer.Run(receiveUnit);
-    }
+    TimeInTurn(runs, receiveTimer, receiveUnit, copyTimer, copy);
     rig.SetCallback(nullptr, nullptr);
     CheckDeliveries(tally, counts, kUnitBytes, rig.label());
     Record("pin")
