@@ -24,6 +24,7 @@
 #include "support/check.h"
 #include "support/graph.h"
 #include "support/media_types.h"
+#include "support/process_figures.h"
 #include "support/threads.h"
 
 // Defines the module's identifiers in this file.
@@ -260,9 +261,8 @@ void PlayFile(const Movie& movie, const PinCase& pc, bool* noSplitter)
 int main(int argc, char** argv)
 {
     tvcheck::init();
-    wchar_t module[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"TARVELIN_MODULE", module, MAX_PATH);
-    std::printf("module: %ls\n", module[0] ? module : L"(TARVELIN_MODULE not set)");
+    const std::wstring module = tvtest::TarvelinModulePath();
+    std::printf("module: %ls\n", module.empty() ? L"(TARVELIN_MODULE not set)" : module.c_str());
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
     wchar_t temp[MAX_PATH];
@@ -304,11 +304,7 @@ int main(int argc, char** argv)
         DeleteFileW(movie.path.c_str());
 
     // Everything is released: the module may be unloaded.
-    HMODULE loaded = GetModuleHandleW(module);
-    typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-    auto canUnload =
-        loaded ? reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(loaded, "DllCanUnloadNow")))
-               : nullptr;
+    const tvtest::DllCanUnloadNowFn canUnload = tvtest::CanUnloadNowExport(tvtest::LoadedTarvelinModule());
     if (CHECK(canUnload))
         CHECK_HR(canUnload(), S_OK);
     CoUninitialize();

@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/check.h"
 #include "support/graph.h"
 #include "support/media_types.h"
+#include "support/process_figures.h"
 #include "support/test_source.h"
 #include "support/threads.h"
 
@@ -410,8 +412,6 @@ const int kScenarioCount = sizeof kScenarios / sizeof kScenarios[0];
 
 int RunScenario(int n)
 {
-    wchar_t module[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"TARVELIN_MODULE", module, MAX_PATH);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::printf("== scenario %d: %s\n", n, kScenarios[n - 1].name);
     {
@@ -419,12 +419,7 @@ int RunScenario(int n)
         kScenarios[n - 1].run();
 
         // Everything is released: the module may be unloaded.
-        HMODULE loaded = GetModuleHandleW(module);
-        typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-        auto canUnload =
-            loaded
-                ? reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(loaded, "DllCanUnloadNow")))
-                : nullptr;
+        const tvtest::DllCanUnloadNowFn canUnload = tvtest::CanUnloadNowExport(tvtest::LoadedTarvelinModule());
         if (CHECK(canUnload))
             CHECK_HR(canUnload(), S_OK);
     }
@@ -446,9 +441,8 @@ int main(int argc, char** argv)
         return RunScenario(n);
     }
 
-    wchar_t module[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"TARVELIN_MODULE", module, MAX_PATH);
-    std::printf("module: %ls\n", module[0] ? module : L"(TARVELIN_MODULE not set)");
+    const std::wstring module = tvtest::TarvelinModulePath();
+    std::printf("module: %ls\n", module.empty() ? L"(TARVELIN_MODULE not set)" : module.c_str());
     for (int n = 1; n <= kScenarioCount; ++n) {
         wchar_t args[] = L"scenario 0";
         args[9] = (wchar_t)(L'0' + n);

@@ -21,6 +21,7 @@
 #include "support/check.h"
 #include "support/graph.h"
 #include "support/media_types.h"
+#include "support/process_figures.h"
 #include "support/test_source.h"
 
 // Defines the module's identifiers in this file.
@@ -691,9 +692,8 @@ int main(int argc, char** argv)
 {
     tvcheck::init();
     g_mainThread = GetCurrentThreadId();
-    wchar_t module[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"TARVELIN_MODULE", module, MAX_PATH);
-    std::printf("module: %ls\n", module[0] ? module : L"(TARVELIN_MODULE not set)");
+    const std::wstring module = tvtest::TarvelinModulePath();
+    std::printf("module: %ls\n", module.empty() ? L"(TARVELIN_MODULE not set)" : module.c_str());
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (const Group& group : kGroups) {
@@ -709,11 +709,7 @@ int main(int argc, char** argv)
     }
 
     // Everything is released: the module may be unloaded.
-    HMODULE loaded = GetModuleHandleW(module);
-    typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-    auto canUnload =
-        loaded ? reinterpret_cast<CanUnloadFn>(reinterpret_cast<void (*)()>(GetProcAddress(loaded, "DllCanUnloadNow")))
-               : nullptr;
+    const tvtest::DllCanUnloadNowFn canUnload = tvtest::CanUnloadNowExport(tvtest::LoadedTarvelinModule());
     if (CHECK(canUnload))
         CHECK_HR(canUnload(), S_OK);
     CoUninitialize();
