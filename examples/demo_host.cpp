@@ -189,10 +189,10 @@ int RunDemo(const DemoOptions& o, Console& console)
         recv(L"Recv In", o.snapshotFrame);
     FormatMonitor captureFormats(L"Capture In", &console), previewFormats(L"Preview In", &console);
 
-    const CameraSpec cameraSpec = {"CAMERA", o.format, o.width, o.height, o.fps};
-    const CameraSpec recvSpec = {"RECV", o.recvFormat, o.recvWidth, o.recvHeight, o.fps};
-    SyntheticCamera camera(cameraSpec, o.device ? 2 : 4);
-    SyntheticCamera recvSource(recvSpec, 2);
+    const CameraSettings cameraSettings = {"CAMERA", o.format, o.width, o.height, o.fps};
+    const CameraSettings recvSettings = {"RECV", o.recvFormat, o.recvWidth, o.recvHeight, o.fps};
+    SyntheticCamera camera(cameraSettings, o.device ? 2 : 4);
+    SyntheticCamera recvSource(recvSettings, 2);
     std::unique_ptr<EncoderDevice> device;
     if (o.device)
         device.reset(new EncoderDevice(o.width, o.height, o.fps, &capture));

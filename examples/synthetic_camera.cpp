@@ -25,13 +25,13 @@ tvtest::MediaType CameraMediaType(tvtest::VideoFormat format, LONG width, LONG h
     return type;
 }
 
-SyntheticCamera::SyntheticCamera(const CameraSpec& spec, int buffers)
-    : PacedSource(*CameraMediaType(spec.format, spec.width, spec.height, spec.fps), spec.fps,
-                  {buffers, tvtest::PackedFrameBytes(spec.format, spec.width, spec.height), 1, 0}),
-      spec_(spec),
-      label_(PatternLabel(spec.name, spec.width, spec.height, tvtest::Name(spec.format), spec.fps))
+SyntheticCamera::SyntheticCamera(const CameraSettings& settings, int buffers)
+    : PacedSource(*CameraMediaType(settings.format, settings.width, settings.height, settings.fps), settings.fps,
+                  {buffers, tvtest::PackedFrameBytes(settings.format, settings.width, settings.height), 1, 0}),
+      settings_(settings),
+      label_(PatternLabel(settings.name, settings.width, settings.height, tvtest::Name(settings.format), settings.fps))
 {
-    picture_.Resize(spec.width, spec.height);
+    picture_.Resize(settings.width, settings.height);
     sample_.timed = true;
 }
 
@@ -42,15 +42,15 @@ void SyntheticCamera::AddDownstream(PinMonitor* monitor, tvtest::VideoFormat del
 
 tvtest::BgrImage SyntheticCamera::Picture(int index) const
 {
-    return tvtest::TestPattern(label_, spec_.width, spec_.height, index);
+    return tvtest::TestPattern(label_, settings_.width, settings_.height, index);
 }
 
 HRESULT SyntheticCamera::PushFrame(int index, REFERENCE_TIME time)
 {
     tvtest::DrawTestPattern(label_, index, &picture_);
-    tvtest::PackFrame(spec_.format, picture_, &sample_.bytes);
+    tvtest::PackFrame(settings_.format, picture_, &sample_.bytes);
     for (const Downstream& d : downstream_) {
-        if (d.delivered == spec_.format) {
+        if (d.delivered == settings_.format) {
             d.monitor->Expect(sample_.bytes.data(), sample_.bytes.size());
         } else {
             tvtest::PackFrame(d.delivered, picture_, &expected_);

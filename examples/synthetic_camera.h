@@ -15,7 +15,7 @@
 
 namespace demo {
 
-struct CameraSpec {
+struct CameraSettings {
     const char* name;  // first word of the pattern's label, e.g. "CAMERA"
     tvtest::VideoFormat format;
     LONG width;
@@ -29,12 +29,12 @@ std::string PatternLabel(const char* name, LONG width, LONG height, const char* 
 class SyntheticCamera final : public PacedSource {
 public:
     // `buffers`: samples the allocator must have (the Smart Tee needs 4).
-    SyntheticCamera(const CameraSpec& spec, int buffers);
+    SyntheticCamera(const CameraSettings& settings, int buffers);
 
     // A pin that gets every frame, handed on in `delivered`.
     void AddDownstream(PinMonitor* monitor, tvtest::VideoFormat delivered);
 
-    const CameraSpec& spec() const { return spec_; }
+    const CameraSettings& settings() const { return settings_; }
     const std::string& label() const { return label_; }
     // Frame `index` as the camera draws it.
     tvtest::BgrImage Picture(int index) const;
@@ -48,7 +48,7 @@ private:
         tvtest::VideoFormat delivered;
     };
 
-    CameraSpec spec_;
+    CameraSettings settings_;
     std::string label_;
     std::vector<Downstream> downstream_;
     tvtest::BgrImage picture_;

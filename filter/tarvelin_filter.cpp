@@ -67,7 +67,7 @@ HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, vo
 
 int CTarvelin::GetPinCount() { return (m_pCapturePin ? 1 : 0) + (m_pPreviewPin ? 1 : 0) + (m_pRecvPin ? 1 : 0); }
 
-CBasePin* CTarvelin::GetPin(int index)
+CRendererInputPin* CTarvelin::GetInputPin(int index)
 {
     switch (index) {
         case 0:

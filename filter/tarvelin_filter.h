@@ -24,7 +24,7 @@ public:
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     int GetPinCount() override;
-    CBasePin* GetPin(int index) override;
+    CRendererInputPin* GetInputPin(int index) override;
     const AMOVIESETUP_FILTER* GetSetupData() override;
 
     bool IsEncoderDevice() const override { return m_bEncoderDevice.load() != 0; }

@@ -35,35 +35,61 @@
  *   function switches that delivery off.
  * - A Set...Callback method returns only once no callback of that pin is
  *   still running with the registration it replaced, so the old context may
- *   be freed as soon as it returns. Two exceptions keep callbacks from
- *   waiting for themselves: a callback running on the calling thread (a
- *   callback may re-register its own pin), and a callback whose thread is
- *   itself waiting in a Set...Callback method (two callbacks that re-register
- *   each other's pins at once both return; each must then not free the
- *   other's context from inside its own callback).
+ *   be freed as soon as it returns. It skips a running callback only where
+ *   waiting for it would wait for itself: a callback on the calling thread
+ *   (a callback may re-register its own pin), or one whose thread is itself
+ *   waiting, in a Set...Callback method or in Stop, directly or through
+ *   other such waits, for the calling thread, in this filter or any other
+ *   in the process. Callbacks that re-register each other's pins at once
+ *   therefore all return; each must then not free the others' contexts from
+ *   inside its own callback. Every other callback is waited for.
+ * - Because a setter waits for the old callback, call it from no thread that
+ *   the callback itself waits for: a window's thread whose window the
+ *   callback sends a message to (SendMessage) deadlocks, and so does a thread
+ *   holding a lock that the callback takes.
  * - SetCaptureFormat and SetPreviewFormat set what the next connection of the
  *   pin must have. A connection already made streams on: its own type is
  *   not judged again, also when its samples carry it, and what a type
  *   without a frame size describes stays the size in force at connection.
  *   Only a sample announcing a different type is judged by the new size.
+ * - A FormatCallback gets a record of its own: writing into it changes
+ *   nothing the pin does.
+ * - A callback that throws a C++ exception ends there: the sample counts as
+ *   handed over and the pin goes on. This holds natively, for 64-bit hosts,
+ *   and for 32-bit hosts whose exceptions are the operating system's (as a
+ *   Visual C++ host's are). A 32-bit host built with a compiler whose
+ *   exceptions unwind by its own tables, linked with its own static copy of
+ *   that run time, cannot have its exceptions caught by any module: the
+ *   process ends. Do not let exceptions leave a callback.
  *
  * Stopping and the end of the stream
  * - Every IMediaFilter::Stop returns only once no sample callback that began
  *   before it is still running, also when another thread stopped the filter
- *   first. Leaving the stopped state and connecting or disconnecting a pin
- *   likewise wait for the deliveries that began before the stop.
+ *   first, by the rule of the setters: only the calling thread's own callback
+ *   and those that wait for the calling thread are not waited for. So a
+ *   callback may stop the filter (an "enough frames" rule): no new delivery
+ *   begins, and Stop returns once the other callbacks have. Leaving the
+ *   stopped state and connecting or disconnecting a pin likewise wait for
+ *   the deliveries that began before the stop.
  * - None of these waits holds a lock that a callback may ask for, so from a
  *   callback any call on the filter, its pins and ITarvelin is fine, with
- *   these exceptions, which would wait for the callback itself: Stop on the
- *   filter, and Pause, Run, connecting or disconnecting a pin while another
- *   thread has stopped it (they answer VFW_E_WRONG_STATE at once and change
- *   nothing), and any call into the filter graph manager that
- *   stops, pauses or rebuilds the graph (the graph manager holds its own lock
- *   while it waits for the filter; do that from another thread).
+ *   these exceptions, which would wait for the callback itself: Pause, Run,
+ *   connecting or disconnecting a pin while the filter is stopped (they
+ *   answer VFW_E_WRONG_STATE at once and change nothing).
+ * - No call into the filter graph manager belongs in a streaming thread, a
+ *   callback's included: the graph manager holds its own lock while it
+ *   waits for the filter. Stop, pause or rebuild the graph from another
+ *   thread.
  * - The filter is the graph's renderer (IAMFilterMiscFlags). Once every
  *   connected pin has had its end of stream while the graph runs (or has
  *   paused), the graph gets one EC_COMPLETE, with the filter as its second
- *   parameter; a stop or a flush starts the count again.
+ *   parameter; with no pin connected it gets one at each Run. After a pin's
+ *   end of stream its samples are refused (VFW_E_SAMPLE_REJECTED_EOS) until
+ *   Stop or a flush. During a flush (BeginFlush to EndFlush) a pin refuses
+ *   samples with S_FALSE and ignores the end of stream; EndFlush starts the
+ *   pin's stream again. No event of a run is sent after its Stop returns.
+ * - From the encoder device, "Capture In" hands on YV12 as it came and
+ *   reports it as YV12: its units need not be whole frames.
  *
  * Identifiers
  * - No import library holds this module's identifiers (neither uuid nor

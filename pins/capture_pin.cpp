@@ -91,11 +91,12 @@ HRESULT CVideoCaptureInputPin::CheckMediaType(const CMediaType* pmt)
 // At connection the pin learns whether its peer is the encoder device and
 // gets the buffer it needs, or refuses the connection. No Receive is in
 // progress while a connection is made.
-HRESULT CVideoCaptureInputPin::ApplyConnectionType(const VideoFormatInfo& info, bool bConvert)
+HRESULT CVideoCaptureInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert)
 {
     const bool bDevice = GetConnected() && PeerIsEncoderDevice(GetConnected());
+    bConvert = KeepConversion(pInfo, bDevice, bConvert);
     if (bDevice || bConvert) {
-        const HRESULT hr = ReserveAssemblyBuffer(bConvert, info.width, info.height);
+        const HRESULT hr = ReserveAssemblyBuffer(bConvert, pInfo->width, pInfo->height);
         if (FAILED(hr)) {
             return hr;
         }
@@ -107,16 +108,29 @@ HRESULT CVideoCaptureInputPin::ApplyConnectionType(const VideoFormatInfo& info, 
     return S_OK;
 }
 
+// The encoder device's units are whatever its fragments add up to, not
+// frames: they are handed on as they came, and reported as they are.
+bool CVideoCaptureInputPin::KeepConversion(VideoFormatInfo* pInfo, bool bDevice, bool bConvert) const
+{
+    if (bDevice && bConvert) {
+        pInfo->subtype = ReplacedSubtype();
+        return false;
+    }
+    return bConvert;
+}
+
 // On the streaming thread the type changes only with a buffer that fits it.
 // The rest of a unit begun under the old type is dropped rather than
 // delivered without its start.
-HRESULT CVideoCaptureInputPin::ApplyStreamType(const VideoFormatInfo& info, bool bConvert)
+HRESULT CVideoCaptureInputPin::ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert)
 {
-    if (bConvert && PlanarFrameBytes(info.width, info.height) == 0) {
+    const bool bDevice = m_pOwner->IsEncoderDevice();
+    bConvert = KeepConversion(pInfo, bDevice, bConvert);
+    if (bConvert && PlanarFrameBytes(pInfo->width, pInfo->height) == 0) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (m_pOwner->IsEncoderDevice() || bConvert) {
-        const HRESULT hr = ReserveAssemblyBuffer(bConvert, info.width, info.height);
+    if (bDevice || bConvert) {
+        const HRESULT hr = ReserveAssemblyBuffer(bConvert, pInfo->width, pInfo->height);
         if (FAILED(hr)) {
             return hr;
         }
@@ -176,8 +190,18 @@ HRESULT CVideoCaptureInputPin::Active()
     return CHostInputPin::Active();
 }
 
-void CVideoCaptureInputPin::ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length)
+STDMETHODIMP CVideoCaptureInputPin::BeginFlush()
 {
+    m_bUnitFlushed.store(true);
+    return CHostInputPin::BeginFlush();
+}
+
+void CVideoCaptureInputPin::RenderSample(IMediaSample* pSample, BYTE* pData, LONG length)
+{
+    if (m_bUnitFlushed.load() && m_bUnitFlushed.exchange(false)) {
+        m_cbAssembled = 0;
+        m_bDiscardingUnit = false;
+    }
     if (m_pOwner->IsEncoderDevice()) {
         ReceiveFragment(pSample, pData, length);
     } else {

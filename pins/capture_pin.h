@@ -5,6 +5,8 @@
 
 #include "pins/reporting_input_pin.h"
 
+#include <atomic>
+
 class CVideoCaptureInputPin : public CReportingInputPin {
 public:
     // Size of the assembly buffer at least, and of every encoder-device unit.
@@ -18,13 +20,16 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
     HRESULT Active() override;
+    // A flush makes the unit being assembled stale.
+    STDMETHODIMP BeginFlush() override;
 
 private:
     CVideoCaptureInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
-    HRESULT ApplyConnectionType(const VideoFormatInfo& info, bool bConvert) override;
-    HRESULT ApplyStreamType(const VideoFormatInfo& info, bool bConvert) override;
-    void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) override;
+    HRESULT ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert) override;
+    HRESULT ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert) override;
+    bool KeepConversion(VideoFormatInfo* pInfo, bool bDevice, bool bConvert) const;
+    void RenderSample(IMediaSample* pSample, BYTE* pData, LONG length) override;
 
     // Makes the buffer hold a unit and, when re-ordering, one frame of the
     // given size.
@@ -43,4 +48,6 @@ private:
     LONG m_cbAssembled;       // bytes of the unit being built
     bool m_bDiscardingUnit;   // a fragment of this unit was lost: drop it to its end
     bool m_bReorderToI420;
+    // Set by a flush on its own thread; the next fragment starts a new unit.
+    std::atomic<bool> m_bUnitFlushed{false};
 };

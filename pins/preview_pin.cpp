@@ -56,17 +56,17 @@ HRESULT CVideoPreviewInputPin::CheckMediaType(const CMediaType* pmt)
     return hr;
 }
 
-HRESULT CVideoPreviewInputPin::ApplyConnectionType(const VideoFormatInfo& info, bool bConvert)
+HRESULT CVideoPreviewInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert)
 {
-    return ApplyType(info, bConvert);
+    return ApplyType(*pInfo, bConvert);
 }
 
-HRESULT CVideoPreviewInputPin::ApplyStreamType(const VideoFormatInfo& info, bool bConvert)
+HRESULT CVideoPreviewInputPin::ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert)
 {
-    if (bConvert && Yuy2FrameBytes(info.width, info.height) == 0) {
+    if (bConvert && Yuy2FrameBytes(pInfo->width, pInfo->height) == 0) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    return ApplyType(info, bConvert);
+    return ApplyType(*pInfo, bConvert);
 }
 
 HRESULT CVideoPreviewInputPin::ApplyType(const VideoFormatInfo& info, bool bConvert)
@@ -94,7 +94,7 @@ HRESULT CVideoPreviewInputPin::ReserveConvertBuffer(LONG bytes)
     return S_OK;
 }
 
-void CVideoPreviewInputPin::ReceiveUnit(IMediaSample*, BYTE* pData, LONG length)
+void CVideoPreviewInputPin::RenderSample(IMediaSample*, BYTE* pData, LONG length)
 {
     if (m_bConvertToYuy2) {
         ConvertAndDeliver(pData, length);

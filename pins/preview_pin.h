@@ -20,10 +20,10 @@ private:
     CVideoPreviewInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
     // Both refuse a converting type whose frame the buffer cannot be made to hold.
-    HRESULT ApplyConnectionType(const VideoFormatInfo& info, bool bConvert) override;
-    HRESULT ApplyStreamType(const VideoFormatInfo& info, bool bConvert) override;
+    HRESULT ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert) override;
+    HRESULT ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert) override;
     HRESULT ApplyType(const VideoFormatInfo& info, bool bConvert);
-    void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) override;
+    void RenderSample(IMediaSample* pSample, BYTE* pData, LONG length) override;
 
     // Grows the buffer to hold the given number of bytes.
     HRESULT ReserveConvertBuffer(LONG bytes);

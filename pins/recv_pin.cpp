@@ -32,4 +32,4 @@ CVideoRecvInputPin* CVideoRecvInputPin::Create(CPinOwner* pFilter, HRESULT* phr,
 
 HRESULT CVideoRecvInputPin::CheckMediaType(const CMediaType* pmt) { return CheckAgainstTable(pmt, kRecvTable, 0, 0); }
 
-void CVideoRecvInputPin::ReceiveUnit(IMediaSample*, BYTE* pData, LONG length) { DeliverSample(pData, length); }
+void CVideoRecvInputPin::RenderSample(IMediaSample*, BYTE* pData, LONG length) { DeliverSample(pData, length); }

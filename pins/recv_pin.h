@@ -14,5 +14,5 @@ private:
     CVideoRecvInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
     // Every sample as it came.
-    void ReceiveUnit(IMediaSample* pSample, BYTE* pData, LONG length) override;
+    void RenderSample(IMediaSample* pSample, BYTE* pData, LONG length) override;
 };

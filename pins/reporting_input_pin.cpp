@@ -7,7 +7,7 @@
 CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
                                        const GUID& replacedSubtype, const GUID& reportedSubtype)
     : CHostInputPin(pFilter, phr, pName, E_FAIL),
-      m_FormatCallback(pFilter->Streaming(), Lane()),
+      m_FormatCallback(pFilter->Gate(), Lane()),
       m_Required{TARVELIN_DEFAULT_WIDTH, TARVELIN_DEFAULT_HEIGHT, TARVELIN_DEFAULT_FRAME_RATE},
       m_ConnectionDefaults(m_Required),
       m_Table(table),
@@ -52,7 +52,7 @@ HRESULT CReportingInputPin::SetMediaType(const CMediaType* pmt)
     const ReportDefaults defaults = RequiredFormat();
     VideoFormatInfo info = m_FormatInfo;
     const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, defaults);
-    hr = ApplyConnectionType(info, bConvert);
+    hr = ApplyConnectionType(&info, bConvert);
     if (FAILED(hr)) {
         return hr;
     }
@@ -80,7 +80,7 @@ HRESULT CReportingInputPin::ChangeStreamMediaType(const CMediaType* pmt)
     }
     VideoFormatInfo info = m_FormatInfo;
     const bool bConvert = FillFormatReport(&info, *pmt, m_ReplacedSubtype, m_ReportedSubtype, m_ConnectionDefaults);
-    const HRESULT hr = ApplyStreamType(info, bConvert);
+    const HRESULT hr = ApplyStreamType(&info, bConvert);
     if (FAILED(hr)) {
         return hr;
     }
@@ -93,5 +93,8 @@ void CReportingInputPin::Report(const VideoFormatInfo& info, const AM_MEDIA_TYPE
     m_FormatInfo = info;
     // If this copy fails, a repeat of the type is merely judged and applied again.
     m_bStreamingTypeKnown = SUCCEEDED(m_mtStreaming.Set(mt));
-    m_FormatCallback.Call(false, &m_FormatInfo, static_cast<int>(sizeof(m_FormatInfo)));
+    // The host gets a record of its own: the pin converts by m_FormatInfo,
+    // which a callback writing into its record must not change.
+    VideoFormatInfo report = m_FormatInfo;
+    m_FormatCallback.Call(false, &report, static_cast<int>(sizeof(report)));
 }

@@ -24,11 +24,16 @@ public:
 protected:
     // Settles the pin's state for the type of a connection being made, given
     // the record about to be reported and whether the subtype is the one the
-    // pin converts. A failure refuses the connection; nothing is reported.
-    virtual HRESULT ApplyConnectionType(const VideoFormatInfo& info, bool bConvert) = 0;
+    // pin converts. A pin that delivers such a type unconverted after all
+    // reports it as it is, in *pInfo. A failure refuses the connection;
+    // nothing is reported.
+    virtual HRESULT ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert) = 0;
     // The same for a type that a sample announced, on the streaming thread.
     // A failure refuses the sample and must leave the pin as it was.
-    virtual HRESULT ApplyStreamType(const VideoFormatInfo& info, bool bConvert) = 0;
+    virtual HRESULT ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert) = 0;
+
+    // The subtype as it came, for a pin that does not convert it after all.
+    const GUID& ReplacedSubtype() const { return m_ReplacedSubtype; }
 
     // The connection's type, or the one a sample announced since.
     bool IsStreamingMediaType(const AM_MEDIA_TYPE& mt) override;

@@ -10,7 +10,6 @@
 CBaseFilter::CBaseFilter(const WCHAR* pName, IUnknown* pOuter, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pOuter),
       m_State(State_Stopped),
-      m_Streaming(&m_State),
       m_pClock(nullptr),
       m_tStart(0),
       m_clsid(clsid),
@@ -80,41 +79,28 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID)
 
 STDMETHODIMP CBaseFilter::Stop()
 {
-    // Stop returns only once no sample is being delivered, which a thread
-    // inside a Receive would wait for for ever.
-    if (m_Streaming.IsInsideReceive()) {
-        return VFW_E_WRONG_STATE;
-    }
+    CAutoLock lock_it(m_pLock);
     HRESULT hr = S_OK;
-    {
-        CAutoLock lock_it(m_pLock);
-        if (m_State.load() != State_Stopped) {
-            // Stopped first, so that no new sample is admitted.
-            m_State.store(State_Stopped);
-            const int count = GetPinCount();
-            for (int i = 0; i < count; ++i) {
-                CBasePin* pPin = GetPin(i);
-                if (pPin && pPin->IsConnected()) {
-                    const HRESULT hrPin = pPin->Inactive();
-                    if (FAILED(hrPin) && SUCCEEDED(hr)) {
-                        hr = hrPin;
-                    }
+    if (m_State.load() != State_Stopped) {
+        // Stopped first, so that no new sample is admitted.
+        m_State.store(State_Stopped);
+        const int count = GetPinCount();
+        for (int i = 0; i < count; ++i) {
+            CBasePin* pPin = GetPin(i);
+            if (pPin && pPin->IsConnected()) {
+                const HRESULT hrPin = pPin->Inactive();
+                if (FAILED(hrPin) && SUCCEEDED(hr)) {
+                    hr = hrPin;
                 }
             }
         }
     }
-    // Outside the filter lock, so that a host callback still running may call
-    // into the filter; also when another thread stopped the filter first.
-    m_Streaming.WaitForAdmitted();
     return hr;
 }
 
 STDMETHODIMP CBaseFilter::Pause()
 {
-    CFilterChangeLock lock_it(this);
-    if (FAILED(lock_it.Result())) {
-        return lock_it.Result();
-    }
+    CAutoLock lock_it(m_pLock);
     HRESULT hr = S_OK;
     if (m_State.load() == State_Stopped) {
         const int count = GetPinCount();
@@ -141,10 +127,7 @@ STDMETHODIMP CBaseFilter::Pause()
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart)
 {
-    CFilterChangeLock lock_it(this);
-    if (FAILED(lock_it.Result())) {
-        return lock_it.Result();
-    }
+    CAutoLock lock_it(m_pLock);
     m_tStart = tStart;
     if (m_State.load() == State_Stopped) {
         const HRESULT hr = Pause();
@@ -298,42 +281,4 @@ HRESULT CBaseFilter::NotifyEvent(LONG eventCode, LONG_PTR param1, LONG_PTR param
 {
     IMediaEventSink* pSink = m_pSink.load();
     return pSink ? pSink->Notify(eventCode, param1, param2) : E_NOTIMPL;
-}
-
-CFilterChangeLock::CFilterChangeLock(CBaseFilter* pFilter) : m_pLock(pFilter->pStateLock()), m_hr(S_OK)
-{
-    CStreamingTracker* pStreaming = pFilter->Streaming();
-    for (;;) {
-        m_pLock->Lock();
-        // A host callback made while a pin connects runs on this thread with
-        // the lock held: a change from there would pull the connection away
-        // under it, or start Receives that its next call might wait for.
-        if (pFilter->m_cConnecting > 0) {
-            m_pLock->Unlock();
-            m_hr = VFW_E_WRONG_STATE;
-            return;
-        }
-        // A running filter needs no wait (what must not overlap a Receive
-        // also needs the stopped state); a stopped one with no Receive in
-        // progress admits none until the lock is released, since the state
-        // changes only under it.
-        if (!pFilter->IsStopped() || pStreaming->IsIdle()) {
-            return;
-        }
-        m_pLock->Unlock();
-        if (pStreaming->IsInsideReceive()) {
-            m_hr = VFW_E_WRONG_STATE;
-            return;
-        }
-        // Only for the Receives that began before: if the filter runs again
-        // meanwhile, the check above lets the change through at once.
-        pStreaming->WaitForAdmitted();
-    }
-}
-
-CFilterChangeLock::~CFilterChangeLock()
-{
-    if (m_hr == S_OK) {
-        m_pLock->Unlock();
-    }
 }

@@ -4,7 +4,6 @@
 
 #include "platform/critsec.h"
 #include "platform/object.h"
-#include "platform/streaming.h"
 
 #include <atomic>
 
@@ -57,17 +56,8 @@ public:
     bool IsStopped() const { return m_State.load() == State_Stopped; }
     CCritSec* pStateLock() const { return m_pLock; }
 
-    // The Receives in progress on the filter's pins and the host calls they make.
-    CStreamingTracker* Streaming() { return &m_Streaming; }
-
-    // Held around the part of a pin's connection that calls the host: while
-    // it is above 0, CFilterChangeLock refuses. Changed under the filter lock.
-    void EnterConnection() { ++m_cConnecting; }
-    void LeaveConnection() { --m_cConnecting; }
-
 protected:
     std::atomic<FILTER_STATE> m_State;
-    CStreamingTracker m_Streaming;
     IReferenceClock* m_pClock;
     REFERENCE_TIME m_tStart;
     CLSID m_clsid;
@@ -75,29 +65,4 @@ protected:
     WCHAR* m_pName;
     IFilterGraph* m_pGraph;
     std::atomic<IMediaEventSink*> m_pSink;
-
-private:
-    friend class CFilterChangeLock;
-    int m_cConnecting = 0;
-};
-
-// The filter lock, held for a change that a Receive in progress must not
-// see: leaving the stopped state, connecting or disconnecting a pin. While
-// the filter is stopped the lock is taken only once no Receive is in
-// progress; the wait is made without it, so that a host callback still
-// running may call into the filter. A thread that is itself inside a
-// Receive would wait for itself: it gets VFW_E_WRONG_STATE instead.
-class CFilterChangeLock {
-public:
-    explicit CFilterChangeLock(CBaseFilter* pFilter);
-    ~CFilterChangeLock();
-    CFilterChangeLock(const CFilterChangeLock&) = delete;
-    CFilterChangeLock& operator=(const CFilterChangeLock&) = delete;
-
-    // S_OK while the lock is held.
-    HRESULT Result() const { return m_hr; }
-
-private:
-    CCritSec* m_pLock;
-    HRESULT m_hr;
 };

@@ -121,10 +121,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (!pConnector || !pmt) {
         return E_POINTER;
     }
-    CFilterChangeLock lock_it(m_pFilter);
-    if (FAILED(lock_it.Result())) {
-        return lock_it.Result();
-    }
+    CAutoLock lock_it(m_pLock);
     if (m_Connected) {
         return VFW_E_ALREADY_CONNECTED;
     }
@@ -147,12 +144,10 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     }
     m_Connected = pConnector;
     m_Connected->AddRef();
-    m_pFilter->EnterConnection();
     hr = SetMediaType(pType);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
     }
-    m_pFilter->LeaveConnection();
     if (SUCCEEDED(hr)) {
         return S_OK;
     }
@@ -173,10 +168,7 @@ HRESULT CBasePin::DisconnectInternal()
 
 STDMETHODIMP CBasePin::Disconnect()
 {
-    CFilterChangeLock lock_it(m_pFilter);
-    if (FAILED(lock_it.Result())) {
-        return lock_it.Result();
-    }
+    CAutoLock lock_it(m_pLock);
     if (!IsStopped()) {
         return VFW_E_NOT_STOPPED;
     }

@@ -96,21 +96,31 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
         return hr;
     }
     AM_MEDIA_TYPE* pmt = nullptr;
-    if (pSample->GetMediaType(&pmt) != S_OK || !pmt) {
+    hr = pSample->GetMediaType(&pmt);
+    if (hr == S_FALSE || (hr == S_OK && !pmt)) {
         return S_OK;
     }
-    const CMediaType* pType = static_cast<const CMediaType*>(pmt);
-    // A type the pin already streams is not judged again: the required size
-    // it was accepted for may have changed since.
+    // A sample that announces a type it cannot hand over may be announcing
+    // a change: streaming on as before would describe its bytes wrongly.
     HRESULT hrEvent = S_OK;
-    if (!IsStreamingMediaType(*pType) && CheckMediaType(pType) != S_OK) {
+    const CMediaType* pType = static_cast<const CMediaType*>(pmt);
+    if (hr != S_OK) {
+        // Whatever such an answer left in pmt is not ours to free.
+        pmt = nullptr;
+        hr = FAILED(hr) ? hr : VFW_E_INVALIDMEDIATYPE;
+        hrEvent = hr;
+    } else if (!IsStreamingMediaType(*pType) && CheckMediaType(pType) != S_OK) {
+        // A type the pin already streams is not judged again: the required
+        // size it was accepted for may have changed since.
         hr = VFW_E_INVALIDMEDIATYPE;
         hrEvent = VFW_E_TYPE_NOT_ACCEPTED;
     } else {
         hr = ChangeStreamMediaType(pType);
         hrEvent = hr;
     }
-    DeleteMediaType(pmt);
+    if (pmt) {
+        DeleteMediaType(pmt);
+    }
     if (FAILED(hr)) {
         m_bRunTimeError.store(true);
         m_pFilter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hrEvent), 0);

@@ -39,4 +39,10 @@ HRESULT CreateFilterMapper(IFilterMapper** ppMapper);
 // Text of a GUID in braces with upper-case digits (38 characters and a null).
 int GuidToString(REFGUID guid, WCHAR* text, int capacity);
 
+// Runs pfn(pArgs) so that a C++ exception of another run time raised inside
+// it (the host's, as the operating system sees it) ends the call instead of
+// the process: false when one did. Exceptions of the module's own run time
+// are for pfn to catch.
+bool CallContained(void (*pfn)(void*), void* pArgs);
+
 }  // namespace rt

@@ -517,6 +517,13 @@ int GuidToString(REFGUID guid, WCHAR* text, int capacity)
     return kLength;
 }
 
+// Natively every C++ exception is of the module's own run time.
+bool CallContained(void (*pfn)(void*), void* pArgs)
+{
+    pfn(pArgs);
+    return true;
+}
+
 }  // namespace rt
 
 // --- native_runtime.h -------------------------------------------------------------

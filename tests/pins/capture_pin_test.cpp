@@ -12,8 +12,8 @@ namespace {
 using namespace pintest;
 using testsupport::NoFormat;
 using testsupport::TestSample;
-using testsupport::Yv12ToI420;
 using testsupport::VideoInfo;
+using testsupport::Yv12ToI420;
 
 class CapturePinTest : public PinFixture {
 protected:
@@ -114,8 +114,7 @@ TEST_F(CapturePinTest, Yv12AtASizeTheReorderCannotPlaceIsRefused)
 {
     for (const auto& size : {std::pair<LONG, LONG>{1282, 720}, {1280, 721}, {6, 4}}) {
         m_pControl->SetCaptureFormat(size.first, size.second, 30);
-        for (const auto& type : {VideoInfo(MEDIASUBTYPE_YV12, size.first, size.second),
-                                 NoFormat(MEDIASUBTYPE_YV12)}) {
+        for (const auto& type : {VideoInfo(MEDIASUBTYPE_YV12, size.first, size.second), NoFormat(MEDIASUBTYPE_YV12)}) {
             EXPECT_EQ(Pin(kCapture)->QueryAccept(type.get()), S_FALSE) << size.first << "x" << size.second;
             EXPECT_EQ(Connect(kCapture, type), E_NOTIMPL) << size.first << "x" << size.second;
         }
@@ -246,17 +245,21 @@ TEST_F(CapturePinTest, AnnouncedTypesAndDeviceUnits)
     EXPECT_EQ(m_recorder.Deliveries()[1].bytes.size(), 100u);
 }
 
-TEST_F(CapturePinTest, FlushKeepsAPartialUnit)
+// A flush makes what came before it stale, the start of a unit included.
+TEST_F(CapturePinTest, FlushDropsAPartialUnit)
 {
     ConnectDevice();
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
     EXPECT_EQ(Fragment(100, true, 1), S_OK);
     EXPECT_EQ(Pin(kCapture)->BeginFlush(), S_OK);
-    EXPECT_EQ(Fragment(100, true, 2), S_OK);  // still accepted
+    EXPECT_EQ(Fragment(100, true, 2), S_FALSE);
     EXPECT_EQ(Pin(kCapture)->EndFlush(), S_OK);
-    EXPECT_EQ(Fragment(100, false, 3), S_OK);
+    EXPECT_EQ(Fragment(70, true, 3), S_OK);
+    EXPECT_EQ(Fragment(30, false, 4), S_OK);
     ASSERT_EQ(m_recorder.Count(), 1u);
-    EXPECT_EQ(m_recorder.Deliveries()[0].bytes.size(), 300u);
+    const std::vector<BYTE> unit = m_recorder.Deliveries()[0].bytes;
+    ASSERT_EQ(unit.size(), 100u);
+    EXPECT_EQ(unit[0], Pattern(70, 3)[0]);
 }
 
 // A unit that outgrows the buffer never hands the host bytes that no
@@ -386,6 +389,44 @@ TEST_F(CapturePinTest, SampleWithANewTypeActsAsANewConnection)
     EXPECT_EQ(m_graph.CountEvents(EC_ERRORABORT), 1u);
     EXPECT_EQ(Deliver(kCapture, &i420), VFW_E_RUNTIME_ERROR);
     EXPECT_EQ(m_recorder.Count(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pintest;
+
+// The encoder device's units are whatever its fragments add up to: YV12
+// from the device is handed on as it came and reported as YV12, at
+// connection and when a sample announces it.
+TEST_F(CapturePinTest, DeviceYv12IsReportedAsItIsDelivered)
+{
+    m_pControl->SetCaptureFormatCallback(RecordFormat, nullptr);
+    m_pControl->SetCaptureFormat(64, 48, 30);
+    m_capture.SetName(L"Nubrix AVStream Device");
+    ASSERT_EQ(Connect(kCapture, testsupport::VideoInfo(MEDIASUBTYPE_YV12, 64, 48)), S_OK);
+    ASSERT_EQ(FormatReports().size(), 1u);
+    EXPECT_TRUE(IsEqualGUID(FormatReports().back().info.subtype, MEDIASUBTYPE_YV12));
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    const std::vector<BYTE> frame = Pattern(64 * 48 * 3 / 2, 7);
+    testsupport::TestSample sample(frame);
+    EXPECT_EQ(Deliver(kCapture, &sample), S_OK);
+    ASSERT_EQ(m_recorder.Count(), 1u);
+    EXPECT_EQ(m_recorder.Deliveries()[0].bytes, frame);
+
+    // The same when the device's samples switch to YV12 from I420.
+    ASSERT_EQ(m_pFilter->Stop(), S_OK);
+    ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
+    ASSERT_EQ(Connect(kCapture, testsupport::VideoInfo(MEDIASUBTYPE_I420, 64, 48)), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    const auto yv12 = testsupport::VideoInfo(MEDIASUBTYPE_YV12, 64, 48);
+    testsupport::TestSample announcing(frame);
+    announcing.ForceMediaType(yv12.get());
+    EXPECT_EQ(Deliver(kCapture, &announcing), S_OK);
+    EXPECT_TRUE(IsEqualGUID(FormatReports().back().info.subtype, MEDIASUBTYPE_YV12));
+    ASSERT_EQ(m_recorder.Count(), 2u);
+    EXPECT_EQ(m_recorder.Deliveries()[1].bytes, frame);
 }
 
 }  // namespace

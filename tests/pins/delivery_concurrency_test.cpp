@@ -146,12 +146,18 @@ protected:
         EXPECT_EQ(Connect(c.pin, VideoInfo(*c.subtype, 64, 48)), S_OK);
         Register(c.pin, HeldCallback::Callback, held);
         EXPECT_EQ(m_pFilter->Run(0), S_OK);
-        auto delivery = std::async(std::launch::async, [this, c] {
+        auto delivery = DeliverOnThread(c);
+        held->WaitUntilEntered();
+        return delivery;
+    }
+
+    // Delivers one sample into the pin on a thread of its own.
+    std::future<HRESULT> DeliverOnThread(const PinCase& c)
+    {
+        return std::async(std::launch::async, [this, c] {
             TestSample sample(Pattern(c.bytes, 5));
             return Deliver(c.pin, &sample);
         });
-        held->WaitUntilEntered();
-        return delivery;
     }
 
     // Calls that a callback may make, most of them taking the filter lock.
@@ -274,23 +280,46 @@ TEST_F(DeliveryConcurrencyTest, EveryStopWaitsForTheSampleInFlight)
     EXPECT_EQ(Await(delivery, "Receive"), S_OK);
 }
 
-// Stopping, pausing or disconnecting from inside a callback would wait for
-// the callback itself: the filter answers at once instead.
-TEST_F(DeliveryConcurrencyTest, StateChangesFromInsideACallbackAreRefused)
+// An "enough frames" rule: Stop from inside a callback stops the filter. It
+// waits for every other delivery, not for its own; changing a connection
+// from there would still wait for the callback itself and is refused.
+TEST_F(DeliveryConcurrencyTest, StopFromInsideACallbackStopsTheFilter)
 {
-    HeldCallback held;
-    std::atomic<HRESULT> stop{S_OK};
+    HeldCallback capture;
+    HeldCallback preview;
+    std::atomic<HRESULT> stop{E_FAIL};
+    std::atomic<int> previewRunningAfterStop{-1};
     std::atomic<HRESULT> disconnect{S_OK};
-    held.OnRelease([&] {
+    capture.OnRelease([&] {
         stop.store(m_pFilter->Stop());
+        previewRunningAfterStop.store(preview.InProgress());
         disconnect.store(Pin(kCapture)->Disconnect());
     });
-    auto delivery = StartHeldDelivery(kPinCases[0], &held);
-    held.Release();
-    EXPECT_EQ(Await(delivery, "Receive"), S_OK);
-    EXPECT_EQ(stop.load(), VFW_E_WRONG_STATE);
-    EXPECT_EQ(disconnect.load(), VFW_E_NOT_STOPPED);
-    EXPECT_EQ(m_pFilter->State(), State_Running);
+    ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, 64, 48)), S_OK);
+    ASSERT_EQ(Connect(kPreview, VideoInfo(MEDIASUBTYPE_RGB24, 64, 48)), S_OK);
+    Register(kCapture, HeldCallback::Callback, &capture);
+    Register(kPreview, HeldCallback::Callback, &preview);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    auto previewDelivery = DeliverOnThread(kPinCases[1]);
+    preview.WaitUntilEntered();
+    auto captureDelivery = DeliverOnThread(kPinCases[0]);
+    capture.WaitUntilEntered();
+
+    capture.Release();
+    EXPECT_TRUE(StillWaiting(captureDelivery));  // its Stop waits for the preview callback
+    EXPECT_TRUE(m_pFilter->IsStopped());
+    preview.Release();
+    EXPECT_EQ(Await(captureDelivery, "the capture callback's Stop"), S_OK);
+    EXPECT_EQ(Await(previewDelivery, "Receive"), S_OK);
+    EXPECT_EQ(stop.load(), S_OK);
+    EXPECT_EQ(previewRunningAfterStop.load(), 0);
+    EXPECT_EQ(disconnect.load(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(m_pFilter->State(), State_Stopped);
+    // No new delivery begins.
+    TestSample sample(Pattern(kPinCases[1].bytes, 6));
+    EXPECT_EQ(Deliver(kPreview, &sample), E_FAIL);
+    EXPECT_EQ(preview.Calls(), 1);
+    EXPECT_TRUE(m_pFilter->GetPin(kCapture)->IsConnected());
 }
 
 // Once another thread has stopped the filter, leaving the stopped state or
@@ -435,8 +464,8 @@ TEST_F(DeliveryConcurrencyTest, FormatSetterWaitsForTheReportInProgress)
 {
     HeldCallback held;
     m_pControl->SetCaptureFormatCallback(HeldCallback::FormatCallback, &held);
-    auto connect = std::async(std::launch::async,
-                              [this] { return Connect(kCapture, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48)); });
+    auto connect =
+        std::async(std::launch::async, [this] { return Connect(kCapture, VideoInfo(MEDIASUBTYPE_YUY2, 64, 48)); });
     held.WaitUntilEntered();
     auto replace = std::async(std::launch::async, [&] {
         m_pControl->SetCaptureFormatCallback(RecordFormat, nullptr);
@@ -465,14 +494,8 @@ TEST_F(DeliveryConcurrencyTest, SettersCalledFromCallbacksDoNotDeadlock)
     Register(kCapture, HeldCallback::Callback, &capture);
     Register(kPreview, HeldCallback::Callback, &preview);
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
-    auto deliver = [this](const PinCase& c) {
-        return std::async(std::launch::async, [this, c] {
-            TestSample sample(Pattern(c.bytes, 5));
-            return Deliver(c.pin, &sample);
-        });
-    };
-    auto captureDelivery = deliver(kPinCases[0]);
-    auto previewDelivery = deliver(kPinCases[1]);
+    auto captureDelivery = DeliverOnThread(kPinCases[0]);
+    auto previewDelivery = DeliverOnThread(kPinCases[1]);
     capture.WaitUntilEntered();
     preview.WaitUntilEntered();
     capture.Release();

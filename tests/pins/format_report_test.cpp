@@ -57,8 +57,8 @@ TEST_F(FormatReportTest, RecordLayoutIs44PackedBytes)
     const FormatReport& report = Last();
     EXPECT_EQ(report.size, 44);
     EXPECT_EQ(report.context, &m_captureContext);
-    // The callback is handed the pin's own record.
-    EXPECT_EQ(report.pointer, &Reporting(kCapture)->FormatInfo());
+    // The callback is handed a record of its own, not the pin's.
+    EXPECT_NE(report.pointer, &Reporting(kCapture)->FormatInfo());
     BYTE bytes[44];
     std::memcpy(bytes, &report.info, sizeof(bytes));
     LONG width, height, rate;

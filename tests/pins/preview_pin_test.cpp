@@ -2,6 +2,8 @@
 // arrives.
 #include "tests/pins/pin_fixture.h"
 
+#include "pins/reporting_input_pin.h"
+
 #include "convert/bgr24_to_yuy2.h"
 #include "pins/preview_pin.h"
 
@@ -28,6 +30,8 @@ protected:
         ASSERT_EQ(m_pFilter->Run(0), S_OK);
     }
 
+    const CReportingInputPin* Reporting() { return static_cast<CReportingInputPin*>(m_pFilter->GetPin(kPreview)); }
+
     SampleRecorder m_recorder;
 };
 
@@ -51,6 +55,27 @@ TEST_F(PreviewPinTest, Rgb24FrameArrivesAsYuy2FromTheBuffer)
     std::vector<BYTE> expected(1843200);
     ConvertBgr24ToYuy2(frame.data(), expected.data(), 1280, 720);
     EXPECT_EQ(delivery.bytes, expected);
+}
+
+// A format callback that writes into its record changes nothing the pin
+// does: here a negated height would flip the frame.
+TEST_F(PreviewPinTest, FormatCallbackWritingItsRecordChangesNoConversion)
+{
+    m_pControl->SetPreviewFormatCallback(
+        [](void*, VideoFormatInfo* format, int) {
+            format->height = -format->height;
+            format->width = 2;
+        },
+        nullptr);
+    ConnectRgb(64, 48);
+    EXPECT_EQ(Reporting()->FormatInfo().height, 48);
+    const std::vector<BYTE> frame = Pattern(64 * 48 * 3, 4);
+    TestSample sample(frame);
+    EXPECT_EQ(Deliver(kPreview, &sample), S_OK);
+    ASSERT_EQ(m_recorder.Count(), 1u);
+    std::vector<BYTE> expected(64 * 48 * 2);
+    ConvertBgr24ToYuy2(frame.data(), expected.data(), 64, 48);
+    EXPECT_EQ(m_recorder.Deliveries()[0].bytes, expected);
 }
 
 TEST_F(PreviewPinTest, OtherLayoutsPassThroughUnchanged)
@@ -167,8 +192,10 @@ TEST_F(PreviewPinTest, FlushAndCallbackRules)
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
     TestSample sample(Pattern(64));
     EXPECT_EQ(Pin(kPreview)->BeginFlush(), S_OK);
-    EXPECT_EQ(Deliver(kPreview, &sample), S_OK);
+    EXPECT_EQ(Deliver(kPreview, &sample), S_FALSE);
     EXPECT_EQ(Pin(kPreview)->EndFlush(), S_OK);
+    EXPECT_EQ(m_recorder.Count(), 0u);
+    EXPECT_EQ(Deliver(kPreview, &sample), S_OK);
     EXPECT_EQ(m_recorder.Count(), 1u);
     m_pControl->SetPreviewCallback(SampleRecorder::Callback, nullptr);
     EXPECT_EQ(Deliver(kPreview, &sample), S_OK);

@@ -56,13 +56,15 @@ TEST_F(RecvPinTest, NothingToDeliver)
     EXPECT_EQ(m_recorder.Count(), 0u);
 }
 
-TEST_F(RecvPinTest, FlushDoesNotStopDelivery)
+TEST_F(RecvPinTest, FlushRefusesSamplesUntilItEnds)
 {
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
     EXPECT_EQ(Pin(kRecv)->BeginFlush(), S_OK);
     TestSample sample(Pattern(64));
-    EXPECT_EQ(Deliver(kRecv, &sample), S_OK);
+    EXPECT_EQ(Deliver(kRecv, &sample), S_FALSE);
     EXPECT_EQ(Pin(kRecv)->EndFlush(), S_OK);
+    EXPECT_EQ(m_recorder.Count(), 0u);
+    EXPECT_EQ(Deliver(kRecv, &sample), S_OK);
     EXPECT_EQ(m_recorder.Count(), 1u);
 }
 

@@ -236,4 +236,41 @@ TEST_F(SampleHazardsTest, NoPinReadsOrHandsOnMoreThanTheSampleHolds)
     }
 }
 
+// A sample that announces a new type but cannot hand over its copy: its
+// bytes are not described by the type the pin streams, so the sample is
+// refused with the failure, and so are the samples after it until the pin
+// is restarted, as after any failed type change.
+TEST_F(SampleHazardsTest, TypeThatCannotBeCopiedRefusesTheSample)
+{
+    struct Case {
+        PinIndex pin;
+        const GUID* connected;
+        const GUID* announced;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {kCapture, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_YV12, 1280 * 720 * 3 / 2},
+        {kPreview, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB24, 1280 * 720 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pin);
+        ASSERT_EQ(Connect(c.pin, VideoInfo(*c.connected, 1280, 720)), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        const auto announced = VideoInfo(*c.announced, 1280, 720);
+        TestSample sample(Pattern(c.bytes, 2));
+        sample.ForceMediaType(announced.get());
+        rt::native::FailTaskMemAllocAfter(0);
+        EXPECT_EQ(Deliver(c.pin, &sample), E_OUTOFMEMORY);
+        rt::native::FailTaskMemAllocAfter(-1);
+        EXPECT_EQ(sample.MediaTypeCopyFailures(), 1);
+        TestSample next(Pattern(c.bytes, 3));
+        EXPECT_EQ(Deliver(c.pin, &next), VFW_E_RUNTIME_ERROR);
+        EXPECT_EQ(m_recorders[c.pin].Count(), 0u);
+        EXPECT_EQ(m_graph.CountEvents(EC_ERRORABORT), 1u);
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(Source(c.pin).Pin().DisconnectBoth(), S_OK);
+        m_graph.ClearEvents();
+    }
+}
+
 }  // namespace

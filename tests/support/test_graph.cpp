@@ -119,6 +119,9 @@ HRESULT STDMETHODCALLTYPE TestGraph::SetDefaultSyncSource() { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE TestGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
 {
+    if (hook_) {
+        hook_(EventCode);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
     return S_OK;

@@ -14,6 +14,7 @@
 #include "platform/dshow.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     std::vector<GraphEvent> Events() const;
     size_t CountEvents(LONG code) const;
     void ClearEvents();
+    // Runs on the notifying thread before each event is recorded, for tests
+    // that hold a notification in flight. Set it while no filter notifies.
+    void OnNotify(std::function<void(LONG code)> hook) { hook_ = std::move(hook); }
 
     // IUnknown: IUnknown, IFilterGraph, IMediaEventSink.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -63,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<GraphEvent> events_;
     std::vector<IBaseFilter*> filters_;
+    std::function<void(LONG code)> hook_;
 };
 
 }  // namespace testsupport

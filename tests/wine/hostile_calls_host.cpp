@@ -1,10 +1,12 @@
 // Hostile calls on the registered module under Wine: every method that a host
 // or an upstream filter can reach, called with null out-pointers and
 // arguments, format blocks that lie about their size, and in the wrong
-// state. Each case names the answer that the published interface
-// documentation gives; where the module follows a rule of its own instead
-// (its host header or its design says so), the row names that rule and the
-// answer it gives, and the run lists such cases as deviations. Every case
+// state. Each case expects exactly one answer: the one that the published
+// interface documentation gives, or, where the module follows a rule of its
+// own instead (its host header or its design says so), the answer of that
+// rule; such a row also names the rule and the documented answer, and the run
+// lists it as a deviation with its reason, whether or not the module still
+// gives the rule's answer. Every case
 // runs on a filter of its own, made by CoCreateInstance(CLSID_Tarvelin); the
 // filter's reference count must be the same after the call as before it, the
 // last Release must destroy the filter, and once everything is released the
@@ -18,6 +20,7 @@
 #include <dshow.h>
 #include <dvdmedia.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,9 +49,6 @@ const LONG kHeight = 48;
 const REFERENCE_TIME kFrame30 = 333333;
 const DWORD kCaseLimitMs = 15000;
 
-// An expectation, not a result code: any failure code, where the
-// documentation names none.
-const HRESULT kAnyFailure = static_cast<HRESULT>(0xA5A5A5A5);
 // An out-pointer's value before the call, so that a cleared one shows.
 void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0x0BADF00D));
 
@@ -59,7 +59,6 @@ const char kStoppedRule[] =
 const char kSizeRule[] =
     "a refused format type or frame size reaches the connecting pin as E_NOTIMPL (the acceptance check's "
     "answer), a refused subtype as VFW_E_TYPE_NOT_ACCEPTED";
-const char kFlushRule[] = "samples keep being accepted during a flush (the pins never enter the flushing state)";
 
 // ---------------------------------------------------------------------------
 // Result codes by name, judging, and the deviations seen.
@@ -92,7 +91,6 @@ const NamedResult kResultNames[] = {
     {VFW_E_INVALIDMEDIATYPE, "VFW_E_INVALIDMEDIATYPE"},
     {VFW_E_ENUM_OUT_OF_SYNC, "VFW_E_ENUM_OUT_OF_SYNC"},
     {VFW_E_NOT_COMMITTED, "VFW_E_NOT_COMMITTED"},
-    {kAnyFailure, "a failure code"},
 };
 
 std::string ResultName(HRESULT hr)
@@ -105,28 +103,32 @@ std::string ResultName(HRESULT hr)
     return text;
 }
 
-std::vector<std::string> g_deviations;
+// The cases whose expected answer is a rule's rather than the documented one.
+struct DeviationSeen {
+    const char* rule;
+    std::string line;
+};
+std::vector<DeviationSeen> g_deviations;
 
-// One case's answer against the documented one and, when the row names a
-// rule of the module's own, the answer that rule gives.
-void Judge(const char* file, int line, const char* call, HRESULT actual, HRESULT documented, const char* rule = nullptr,
-           HRESULT ruled = S_OK)
+// One case's answer against the one answer it expects. A row that names a
+// rule of the module's own expects that rule's answer; when that differs from
+// `documented`, the case is a deviation and is listed with the rule.
+void Judge(const char* file, int line, const char* call, HRESULT actual, HRESULT expected, const char* rule = nullptr,
+           HRESULT documented = S_OK)
 {
-    const bool documentedOk = documented == kAnyFailure ? FAILED(actual) : actual == documented;
-    std::string detail;
-    bool ok = documentedOk;
-    if (documentedOk) {
-        detail = ResultName(actual);
-    } else if (rule && ruled != documented && actual == ruled) {
-        ok = true;
-        detail = "DEVIATION: documented " + ResultName(documented) + ", the module gives " + ResultName(actual) +
-                 " by its rule: " + rule;
-        g_deviations.push_back(std::string(call) + " [" + tvcheck::counts().context + "]: documented " +
-                               ResultName(documented) + ", module " + ResultName(actual));
-    } else {
-        detail = "expected " + ResultName(documented) + ", got " + ResultName(actual);
-        if (rule && ruled != documented)
-            detail += " (the module's rule would give " + ResultName(ruled) + ")";
+    const bool deviation = rule && documented != expected;
+    const bool ok = actual == expected;
+    std::string detail = ok ? ResultName(actual) : "expected " + ResultName(expected) + ", got " + ResultName(actual);
+    if (deviation) {
+        detail += "  DEVIATION: documented " + ResultName(documented) + ", expected " + ResultName(expected) +
+                  " by the module's rule: " + rule;
+        if (!ok && actual == documented)
+            detail += " (the module now gives the documented answer: the row must follow it)";
+        std::string seen = std::string(call) + " [" + tvcheck::counts().context + "]: documented " +
+                           ResultName(documented) + ", module " + ResultName(expected);
+        if (!ok)
+            seen += ", FAILED with " + ResultName(actual);
+        g_deviations.push_back({rule, seen});
     }
     tvcheck::report(ok, file, line, call, detail.c_str());
 }
@@ -665,10 +667,12 @@ void FilterGroup()
 struct PinCase {
     const char* call;
     Setup setup;
-    HRESULT expected[kPins];  // documented, for capture, preview, recv
+    HRESULT expected[kPins];  // the one answer of capture, preview, recv
     HRESULT (*run)(Bench& b);
-    const char* rule = nullptr;  // the module's own rule, when it gives `ruled` instead
-    HRESULT ruled[kPins] = {};
+    // The module's own rule behind `expected`, where it differs from the documentation,
+    // and the answers the documentation gives (a pin with the same in both is no deviation).
+    const char* rule = nullptr;
+    HRESULT documented[kPins] = {};
 };
 
 #define EACH(hr)   \
@@ -690,7 +694,9 @@ const PinCase kPinCases[] = {
     // Connect: input pins do not start connections.
     {"IPin::Connect(null, null)", kStopped, EACH(E_POINTER),
      [](Bench& b) { return b.pins[b.pin]->Connect(nullptr, nullptr); }},
-    {"IPin::Connect(output pin, null) on an input pin", kStopped, EACH(kAnyFailure),
+    // No code is documented for an input pin asked to connect; the pins refuse as for a peer of the wrong
+    // direction.
+    {"IPin::Connect(output pin, null) on an input pin", kStopped, EACH(VFW_E_INVALID_DIRECTION),
      [](Bench& b) {
          const HRESULT hr = b.pins[b.pin]->Connect(b.source->OutputPin(), nullptr);
          CHECK(!IsConnected(b.pins[b.pin].Get()));
@@ -749,7 +755,7 @@ const PinCase kPinCases[] = {
      }},
     {"IPin::ReceiveConnection at a frame size other than the required one",
      kStopped,
-     {VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED, S_OK},
+     {E_NOTIMPL, E_NOTIMPL, S_OK},
      [](Bench& b) {
          MediaType other = VideoInfoType(VideoFormat::I420, 2 * kWidth, kHeight, kFrame30);
          const HRESULT hr = b.pins[b.pin]->ReceiveConnection(b.source->OutputPin(), other.get());
@@ -758,10 +764,10 @@ const PinCase kPinCases[] = {
          return hr;
      },
      kSizeRule,
-     {E_NOTIMPL, E_NOTIMPL, S_OK}},
+     {VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED, S_OK}},
     {"IPin::ReceiveConnection FORMAT_None, null block, cbFormat 0x7FFFFFFF (capture: the encoded stream)",
      kStopped,
-     {S_OK, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
+     {S_OK, E_NOTIMPL, E_NOTIMPL},
      [](Bench& b) {
          AM_MEDIA_TYPE lie = LyingType(SubtypeFor(b.pin), FORMAT_None, nullptr, 0x7FFFFFFF);
          const HRESULT hr = b.pins[b.pin]->ReceiveConnection(b.source->OutputPin(), &lie);
@@ -770,10 +776,10 @@ const PinCase kPinCases[] = {
          return hr;
      },
      kSizeRule,
-     {S_OK, E_NOTIMPL, E_NOTIMPL}},
+     {S_OK, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED}},
     {"IPin::ReceiveConnection FORMAT_VideoInfo, null block, cbFormat 0x7FFFFFFF",
      kStopped,
-     {VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED, S_OK},
+     {E_NOTIMPL, E_NOTIMPL, S_OK},
      [](Bench& b) {
          AM_MEDIA_TYPE lie = LyingType(kSubtypeI420, FORMAT_VideoInfo, nullptr, 0x7FFFFFFF);
          const HRESULT hr = b.pins[b.pin]->ReceiveConnection(b.source->OutputPin(), &lie);
@@ -782,7 +788,7 @@ const PinCase kPinCases[] = {
          return hr;
      },
      kSizeRule,
-     {E_NOTIMPL, E_NOTIMPL, S_OK}},
+     {VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED, S_OK}},
     // Disconnect
     {"IPin::Disconnect while running", kRunningConnected, EACH(VFW_E_NOT_STOPPED),
      [](Bench& b) {
@@ -893,8 +899,7 @@ const PinCase kPinCases[] = {
          CHECK_EQ(g_tally[b.pin].units, hr == S_OK ? 1 : 0);
          g_tally[b.pin].units = 0;
          return hr;
-     },
-     kFlushRule, EACH(S_OK)},
+     }},
     {"IMemInputPin::Receive(sample announcing FORMAT_VideoInfo with a 10-byte block), then Receive(sample)",
      kRunningConnected,
      {VFW_E_INVALIDMEDIATYPE, VFW_E_INVALIDMEDIATYPE, S_OK},
@@ -1002,7 +1007,7 @@ void PinGroup()
             WATCH(*g_watchdog, c.call);
             Bench b;
             if (b.Build(pin, c.setup)) {
-                Judge(__FILE__, __LINE__, c.call, c.run(b), c.expected[pin], c.rule, c.ruled[pin]);
+                Judge(__FILE__, __LINE__, c.call, c.run(b), c.expected[pin], c.rule, c.documented[pin]);
                 CheckUntouched(b);
             }
             b.TearDown();
@@ -1046,11 +1051,14 @@ struct ReceiveCase {
     int samples;   // made for the call
     LONG units;    // what one accepted call hands the host
     LONG counted;  // what an accepted call reports processed; -1: no count asked
-    // Documented, per setup: stopped, paused, running unconnected; stopped, paused, running connected.
+    // The documented answer, per setup: stopped, paused, running unconnected; stopped, paused, running
+    // connected. It is the one answer of "Recv In" in every setup and of all pins while paused or running.
     // No code is documented for samples to an unconnected pin; VFW_E_NOT_CONNECTED is the general one.
-    HRESULT expected[kReceiveSetupCount];
+    HRESULT documented[kReceiveSetupCount];
     HRESULT (*run)(Bench& b, Samples& s, LONG* processed);
-    HRESULT stoppedRule;  // what the capture and preview pins' stopped rule gives, or the documented answer
+    // The one answer of "Capture In" and "Preview In" while stopped, connected or not, by kStoppedRule;
+    // where it differs from `documented`, a deviation.
+    HRESULT capturePreviewStopped;
 };
 
 #define NULL_ANSWERS                                                     \
@@ -1099,8 +1107,9 @@ void ReceiveGroup()
                     LONG processed = 77;
                     const HRESULT hr = c.run(b, s, &processed);
                     const bool stoppedRule = pin != kRecv && setup.state == State_Stopped;
-                    Judge(__FILE__, __LINE__, c.call, hr, c.expected[k], stoppedRule ? kStoppedRule : nullptr,
-                          c.stoppedRule);
+                    const HRESULT expected = stoppedRule ? c.capturePreviewStopped : c.documented[k];
+                    Judge(__FILE__, __LINE__, c.call, hr, expected, stoppedRule ? kStoppedRule : nullptr,
+                          c.documented[k]);
                     // What was delivered, and the count reported, follow the answer.
                     const bool accepted = hr == S_OK;
                     MUST_EQ(g_tally[pin].units, accepted ? c.units : 0);
@@ -1267,10 +1276,19 @@ int main(int argc, char** argv)
             CHECK_HR(canUnload(), S_OK);
     }
 
-    std::printf("== %u deviations from the documented answers, each by a rule of the module's own\n",
+    std::printf("== %u deviations from the documented answers, each expected by a rule of the module's own\n",
                 (unsigned)g_deviations.size());
-    for (const std::string& d : g_deviations)
-        std::printf("     %s\n", d.c_str());
+    // Grouped by rule, each rule once with its reason, in the order first seen.
+    std::vector<const char*> rules;
+    for (const DeviationSeen& d : g_deviations)
+        if (std::find(rules.begin(), rules.end(), d.rule) == rules.end())
+            rules.push_back(d.rule);
+    for (const char* rule : rules) {
+        std::printf("   by the rule: %s\n", rule);
+        for (const DeviationSeen& d : g_deviations)
+            if (d.rule == rule)
+                std::printf("     %s\n", d.line.c_str());
+    }
     CoUninitialize();
     return tvcheck::finish();
 }

@@ -1,0 +1,151 @@
+#include "renderer/renderer_input_pin.h"
+
+#include "renderer/filter_change_lock.h"
+
+namespace {
+
+// A reference to the filter for the length of a streaming call: a host
+// callback may release the host's last one, and the pin is the filter's.
+class CFilterHold {
+public:
+    explicit CFilterHold(CRendererFilter* pFilter) : m_pFilter(static_cast<IBaseFilter*>(pFilter))
+    {
+        m_pFilter->AddRef();
+    }
+    ~CFilterHold() { m_pFilter->Release(); }
+    CFilterHold(const CFilterHold&) = delete;
+    CFilterHold& operator=(const CFilterHold&) = delete;
+
+private:
+    IBaseFilter* m_pFilter;
+};
+
+}  // namespace
+
+CRendererInputPin::CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                                     HRESULT hrWhileStopped)
+    : CBaseInputPin(nullptr, pFilter, pLock, phr, pName),
+      m_pRenderer(pFilter),
+      m_hrWhileStopped(hrWhileStopped),
+      m_Lane(pFilter->Gate()->AssignLane())
+{
+}
+
+STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
+{
+    // Declared first, so that it is released after every other scope of the
+    // call has ended.
+    CFilterHold hold(m_pRenderer);
+    return ReceiveHeld(pSample);
+}
+
+HRESULT CRendererInputPin::ReceiveHeld(IMediaSample* pSample)
+{
+    CAutoLock lock_it(&m_ReceiveLock);
+    CDeliveryGate::CStreamScope receiving(m_pRenderer->Gate(), m_Lane);
+    if (!receiving.Admitted()) {
+        return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
+    }
+    if (!pSample) {
+        return E_POINTER;
+    }
+    // Connections change only while no Receive is in progress, so this holds
+    // for the whole call.
+    if (!IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    if (IsFlushing()) {
+        return S_FALSE;
+    }
+    if (HasEnded()) {
+        return VFW_E_SAMPLE_REJECTED_EOS;
+    }
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // An upstream filter with samples of its own may claim more data than
+    // the buffer holds; nothing beyond the buffer is read.
+    BYTE* pData = nullptr;
+    const LONG size = pSample->GetSize();
+    LONG length = pSample->GetActualDataLength();
+    if (length > size) {
+        length = size;
+    }
+    if (length > 0 && SUCCEEDED(pSample->GetPointer(&pData)) && pData) {
+        RenderSample(pSample, pData, length);
+    }
+    return hr;
+}
+
+STDMETHODIMP CRendererInputPin::EndOfStream()
+{
+    CFilterHold hold(m_pRenderer);
+    CDeliveryGate::CStreamScope notice(m_pRenderer->Gate(), m_Lane);
+    if (!notice.Admitted()) {
+        return S_OK;
+    }
+    return m_pRenderer->EndOfStreamReceived(this);
+}
+
+STDMETHODIMP CRendererInputPin::BeginFlush()
+{
+    CAutoLock lock_it(m_pLock);
+    CBaseInputPin::BeginFlush();
+    m_pRenderer->FlushStarted(this);
+    return S_OK;
+}
+
+STDMETHODIMP CRendererInputPin::EndFlush()
+{
+    CAutoLock lock_it(m_pLock);
+    CBaseInputPin::EndFlush();
+    m_pRenderer->FlushEnded(this);
+    return S_OK;
+}
+
+STDMETHODIMP CRendererInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+{
+    if (!pConnector || !pmt) {
+        return E_POINTER;
+    }
+    CFilterChangeLock lock_it(m_pRenderer);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
+    m_pRenderer->EnterConnection();
+    const HRESULT hr = CBaseInputPin::ReceiveConnection(pConnector, pmt);
+    m_pRenderer->LeaveConnection();
+    return hr;
+}
+
+STDMETHODIMP CRendererInputPin::Disconnect()
+{
+    CFilterChangeLock lock_it(m_pRenderer);
+    if (FAILED(lock_it.Result())) {
+        return lock_it.Result();
+    }
+    return CBaseInputPin::Disconnect();
+}
+
+HRESULT CRendererInputPin::Active()
+{
+    CAutoLock lock_it(m_pLock);
+    if (IsConnected()) {
+        CBaseInputPin::Active();
+    }
+    return S_OK;
+}
+
+HRESULT CRendererInputPin::Inactive()
+{
+    CAutoLock lock_it(m_pLock);
+    CBaseInputPin::Inactive();
+    return S_OK;
+}
+
+HRESULT CRendererInputPin::BreakConnect()
+{
+    m_bEndOfStream.store(false);
+    return CBaseInputPin::BreakConnect();
+}

@@ -1,0 +1,101 @@
+// What a host's callbacks may do that must not reach the upstream filter or
+// the module's own state: throw, or release the filter's last reference.
+#include "tests/pins/pin_fixture.h"
+
+#include <stdexcept>
+
+namespace {
+
+using namespace pintest;
+using testsupport::TestSample;
+using testsupport::VideoInfo;
+
+class HostHazardsTest : public PinFixture {};
+
+struct Throwing {
+    static void Sample(void* context, BYTE*, LONG)
+    {
+        ++*static_cast<int*>(context);
+        throw std::runtime_error("from a sample callback");
+    }
+    static void Format(void* context, VideoFormatInfo*, int)
+    {
+        ++*static_cast<int*>(context);
+        throw 42;
+    }
+};
+
+// A sample whose callback threw was handed over: S_OK, and the pin goes on.
+TEST_F(HostHazardsTest, CallbacksThatThrowAreContained)
+{
+    int calls[3] = {};
+    int reports = 0;
+    m_pControl->SetCaptureFormat(64, 48, 30);
+    m_pControl->SetPreviewFormat(64, 48, 30);
+    m_pControl->SetCaptureFormatCallback(Throwing::Format, &reports);
+    m_pControl->SetPreviewFormatCallback(Throwing::Format, &reports);
+    m_pControl->SetCaptureCallback(Throwing::Sample, &calls[kCapture]);
+    m_pControl->SetPreviewCallback(Throwing::Sample, &calls[kPreview]);
+    m_pControl->SetRecvCallback(Throwing::Sample, &calls[kRecv]);
+    const struct {
+        PinIndex pin;
+        const GUID* subtype;
+        size_t bytes;
+    } cases[] = {
+        {kCapture, &MEDIASUBTYPE_YV12, 64 * 48 * 3 / 2},
+        {kPreview, &MEDIASUBTYPE_RGB24, 64 * 48 * 3},
+        {kRecv, &MEDIASUBTYPE_YUY2, 64 * 48 * 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Connect(c.pin, VideoInfo(*c.subtype, 64, 48)), S_OK);
+    }
+    EXPECT_EQ(reports, 2);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin);
+        for (int i = 0; i < 2; ++i) {
+            TestSample sample(Pattern(c.bytes, i));
+            EXPECT_EQ(Deliver(c.pin, &sample), S_OK);
+        }
+        EXPECT_EQ(calls[c.pin], 2);
+    }
+}
+
+// The callback drops the host's reference, the last one once the upstream
+// pin has let go of the connection: the filter lives until Receive returns.
+TEST(FilterLifetimeTest, CallbackMayReleaseTheLastReference)
+{
+    rt::native::ResetAll();
+    HRESULT hr = S_OK;
+    auto* pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
+    ASSERT_EQ(hr, S_OK);
+    pFilter->NonDelegatingAddRef();
+    testsupport::TestSourceFilter source(L"Source");
+    ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
+    ASSERT_EQ(pFilter->Run(0), S_OK);
+    // An upstream pin may call Receive through a pointer it holds no
+    // reference on of its own.
+    IMemInputPin* pInput = nullptr;
+    ASSERT_EQ(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
+    pInput->Release();
+    struct Scene {
+        CTarvelin* pFilter;
+        testsupport::TestSourceFilter* pSource;
+        ULONG remaining;
+    } scene{pFilter, &source, 1};
+    pFilter->SetRecvCallback(
+        [](void* context, BYTE*, LONG) {
+            auto* pScene = static_cast<Scene*>(context);
+            pScene->pSource->Pin().Disconnect();
+            pScene->remaining = pScene->pFilter->NonDelegatingRelease();
+        },
+        &scene);
+    TestSample sample(Pattern(64 * 48 * 2));
+    EXPECT_EQ(pInput->Receive(&sample), S_OK);
+    // The call's own reference was the last: the filter is gone with it.
+    EXPECT_EQ(scene.remaining, 1u);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(source.RefCount(), 0);
+}
+
+}  // namespace
