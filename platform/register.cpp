@@ -60,8 +60,10 @@ HRESULT MapperResult(HRESULT hr) { return hr == kMapperNotFound ? S_OK : hr; }
 
 HRESULT UpdateMapper2(IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup, BOOL bRegister)
 {
+    // The first failure is the answer: a filter the mapper would not let go
+    // of is not registered again over it.
     HRESULT hr = MapperResult(pMapper->UnregisterFilter(nullptr, nullptr, *setup.clsID));
-    if (bRegister) {
+    if (bRegister && SUCCEEDED(hr)) {
         REGFILTER2 record = {};
         record.dwVersion = 1;
         record.dwMerit = setup.dwMerit;
@@ -75,7 +77,7 @@ HRESULT UpdateMapper2(IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup, 
 HRESULT UpdateMapper1(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& setup, BOOL bRegister)
 {
     HRESULT hr = MapperResult(pMapper->UnregisterFilter(*setup.clsID));
-    if (bRegister) {
+    if (bRegister && SUCCEEDED(hr)) {
         hr = MapperResult(pMapper->RegisterFilter(*setup.clsID, setup.strName, setup.dwMerit));
     }
     return hr;

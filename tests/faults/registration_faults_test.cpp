@@ -1,7 +1,8 @@
 // Registration and unregistration meeting a failure at each registry write,
 // registry delete, filter-mapper creation and filter-mapper call in turn.
-// Each answers S_OK or that failure, keeps what the failure rules say it
-// keeps, leaves no mapper object and no COM initialisation behind, and the
+// Each answers the one result its row states (the first failure met, or
+// S_OK where the module falls back or takes the failure for none), keeps
+// what the failure rules say it keeps, leaves no mapper object and no COM initialisation behind, and the
 // same operation without a failure then completes.
 #include "platform/native/native_runtime.h"
 #include "server/exports.h"
@@ -30,6 +31,10 @@ struct Fault {
     Where where;
     HRESULT answer;  // what the operation answers when the failure reaches it
     bool mapper2Available;
+    int mapperEntries;  // entries left after a registration that met it; -1: not judged
+    // Points before this one fall on a mapper that the module does without
+    // (the second mapper when it is unavailable): S_OK, the work done.
+    long firstAnsweringPoint;
 };
 
 const faults::FailurePoint kKeyCreate = {"registry writes", rt::native::RegistryWriteCalls,
@@ -47,13 +52,15 @@ const faults::FailurePoint kCallNotFound = {"mapper calls", rt::native::MapperCa
                                             [](long n) { rt::native::MapperFailCallAfter(n, kNotFound); }};
 
 const Fault kFaults[] = {
-    {"key create", kKeyCreate, Where::RegistryWrite, kWriteProtect, true},
-    {"value write", kValueWrite, Where::RegistryWrite, kWriteProtect, true},
-    {"key delete", kDelete, Where::RegistryDelete, kWriteProtect, true},
-    {"mapper creation", kCreate, Where::Mapper, E_OUTOFMEMORY, true},
-    {"mapper creation, first mapper only", kCreate, Where::Mapper, E_OUTOFMEMORY, false},
-    {"mapper call denied", kCallDenied, Where::Mapper, kAccessDenied, true},
-    {"mapper call not found", kCallNotFound, Where::Mapper, S_OK, true},
+    {"key create", kKeyCreate, Where::RegistryWrite, kWriteProtect, true, 0, 0},
+    {"value write", kValueWrite, Where::RegistryWrite, kWriteProtect, true, 0, 0},
+    {"key delete", kDelete, Where::RegistryDelete, kWriteProtect, true, 1, 0},
+    // The second mapper cannot be had: the first one does the work.
+    {"mapper creation", kCreate, Where::Mapper, S_OK, true, 1, 0},
+    {"mapper creation, first mapper only", kCreate, Where::Mapper, E_OUTOFMEMORY, false, 0, 1},
+    {"mapper call denied", kCallDenied, Where::Mapper, kAccessDenied, true, 0, 0},
+    // "Not found" from the mapper is no failure.
+    {"mapper call not found", kCallNotFound, Where::Mapper, S_OK, true, -1, 0},
 };
 
 void ExpectKeys()
@@ -108,13 +115,13 @@ TEST(RegistrationFaultTest, RegisterMeetsEachFailureInTurn)
                 EXPECT_EQ(rt::native::MapperCreateCalls(), 0);
                 EXPECT_TRUE(rt::native::MapperEntries().empty());
             } else {
-                // The mapper's failure is returned, the keys stay.
-                EXPECT_TRUE(injection.hr == S_OK || injection.hr == fault.answer) << std::hex << injection.hr;
+                // The mapper's first failure is returned, the keys stay.
+                const bool bAnswers = n >= fault.firstAnsweringPoint;
+                EXPECT_EQ(injection.hr, bAnswers ? fault.answer : S_OK) << std::hex << injection.hr;
                 ExpectKeys();
-                if (FAILED(injection.hr)) {
-                    EXPECT_TRUE(rt::native::MapperEntries().empty());
-                } else if (FAILED(fault.answer)) {
-                    EXPECT_EQ(rt::native::MapperEntries().size(), 1u);
+                const int entries = bAnswers ? fault.mapperEntries : 1;
+                if (entries >= 0) {
+                    EXPECT_EQ(rt::native::MapperEntries().size(), static_cast<size_t>(entries));
                 }
             }
             ExpectNothingLeft();
@@ -149,7 +156,8 @@ TEST(RegistrationFaultTest, UnregisterMeetsEachFailureInTurn)
                 EXPECT_TRUE(rt::native::MapperEntries().empty());
                 EXPECT_TRUE(rt::native::RegistryKeyExists(kServerKey));
             } else {
-                EXPECT_TRUE(injection.hr == S_OK || injection.hr == fault.answer) << std::hex << injection.hr;
+                EXPECT_EQ(injection.hr, n >= fault.firstAnsweringPoint ? fault.answer : S_OK)
+                    << std::hex << injection.hr;
                 if (FAILED(injection.hr)) {
                     // A mapper failure keeps the keys, and the mapper kept its entry.
                     ExpectRegistered();
