@@ -129,57 +129,60 @@ protected:
 };
 
 // Thread S runs the first filter's capture callback with context A and from
-// it re-registers the second filter's preview pin, whose callback thread P
-// holds. A third thread H replaces A: H must wait for S, which is waiting
-// for P, not for H, and then frees A.
+// it re-registers a preview pin, of the same filter or of a second one,
+// whose callback thread P holds. A third thread H replaces A: H must wait
+// for S, which is waiting for P, not for H, and only then frees A.
 TEST_F(CycleRuleTest, SetterWaitsForACallbackWhoseThreadWaitsElsewhere)
 {
-    SecondSink second;
-    struct Scene {
-        Canary context;
-        ITarvelin* pSecond;
-        Latch previewEntered;
-        Latch previewRelease;
-        Latch captureEntered;
-        std::atomic<unsigned> seenAfterSetter{0};
-    } scene;
-    scene.pSecond = second.Control();
-    static Scene* s_pScene;
-    s_pScene = &scene;
-
-    second.Control()->SetPreviewCallback(
-        [](void* context, BYTE*, LONG) {
-            auto* pScene = static_cast<Scene*>(context);
-            pScene->previewEntered.Open();
-            pScene->previewRelease.Pass();
-        },
-        &scene);
-    m_pControl->SetCaptureCallback(
-        [](void* context, BYTE*, LONG) {
-            Scene* pScene = s_pScene;
-            pScene->captureEntered.Open();
-            pScene->pSecond->SetPreviewCallback(nullptr, nullptr);
-            pScene->seenAfterSetter.store(static_cast<Canary*>(context)->state.load());
-        },
-        &scene.context);
+    m_pControl->SetPreviewFormat(kWidth, kHeight, 30);
+    ASSERT_EQ(Connect(kPreview, VideoInfo(MEDIASUBTYPE_YUY2, kWidth, kHeight)), S_OK);
     ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    for (const bool bSecondFilter : {false, true}) {
+        SCOPED_TRACE(bSecondFilter ? "preview pin of a second filter" : "preview pin of the same filter");
+        SecondSink second;
+        struct Scene {
+            Canary context;
+            ITarvelin* pPreviewOwner;
+            Latch previewEntered;
+            Latch previewRelease;
+            Latch captureEntered;
+            std::atomic<unsigned> seenAfterSetter{0};
+        } scene;
+        scene.pPreviewOwner = bSecondFilter ? second.Control() : m_pControl;
+        static Scene* s_pScene;
+        s_pScene = &scene;
 
-    auto preview = second.DeliverOnThread(kPreview);
-    scene.previewEntered.Pass();
-    auto capture = DeliverOnThread(kCapture);
-    scene.captureEntered.Pass();
-    std::this_thread::sleep_for(kSettle);  // S is now waiting for P
+        scene.pPreviewOwner->SetPreviewCallback(
+            [](void*, BYTE*, LONG) {
+                s_pScene->previewEntered.Open();
+                s_pScene->previewRelease.Pass();
+            },
+            &scene);
+        m_pControl->SetCaptureCallback(
+            [](void* context, BYTE*, LONG) {
+                s_pScene->captureEntered.Open();
+                s_pScene->pPreviewOwner->SetPreviewCallback(nullptr, nullptr);
+                s_pScene->seenAfterSetter.store(static_cast<Canary*>(context)->state.load());
+            },
+            &scene.context);
 
-    auto replace = std::async(std::launch::async, [&] {
-        m_pControl->SetCaptureCallback(nullptr, nullptr);
-        scene.context.state.store(Canary::kFreed);
-    });
-    EXPECT_EQ(replace.wait_for(kSettle), std::future_status::timeout);
-    scene.previewRelease.Open();
-    EXPECT_EQ(Await(preview, "the second filter's preview callback"), S_OK);
-    EXPECT_EQ(Await(capture, "the capture callback"), S_OK);
-    Await(replace, "the capture setter");
-    EXPECT_EQ(scene.seenAfterSetter.load(), Canary::kAlive);
+        auto preview = bSecondFilter ? second.DeliverOnThread(kPreview) : DeliverOnThread(kPreview);
+        scene.previewEntered.Pass();
+        auto capture = DeliverOnThread(kCapture);
+        scene.captureEntered.Pass();
+        std::this_thread::sleep_for(kSettle);  // S is now waiting for P
+
+        auto replace = std::async(std::launch::async, [&] {
+            m_pControl->SetCaptureCallback(nullptr, nullptr);
+            scene.context.state.store(Canary::kFreed);
+        });
+        EXPECT_EQ(replace.wait_for(kSettle), std::future_status::timeout);
+        scene.previewRelease.Open();
+        EXPECT_EQ(Await(preview, "the preview callback"), S_OK);
+        EXPECT_EQ(Await(capture, "the capture callback"), S_OK);
+        Await(replace, "the capture setter");
+        EXPECT_EQ(scene.seenAfterSetter.load(), Canary::kAlive);
+    }
 }
 
 // Callbacks of two filters that re-register each other's pins at the same
