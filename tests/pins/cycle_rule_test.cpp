@@ -3,6 +3,7 @@
 // it. Every other delivery is waited for, across filter instances too, so a
 // context is never used after the setter that replaced it has returned.
 #include "tests/pins/pin_fixture.h"
+#include "tests/pins/waits.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,22 +21,9 @@ using testsupport::TestSample;
 using testsupport::VideoInfo;
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = 100ms;
-constexpr auto kDeadlock = 10s;
 constexpr LONG kWidth = 64;
 constexpr LONG kHeight = 48;
 constexpr size_t kFrame = kWidth * kHeight * 2;
-
-template <class T>
-T Await(std::future<T>& result, const char* what)
-{
-    if (result.wait_for(kDeadlock) != std::future_status::ready) {
-        std::fprintf(stderr, "deadlock: %s did not return\n", what);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    return result.get();
-}
 
 // A context that the host frees once its registration is replaced: a
 // callback that finds it poisoned ran after its setter had returned.
@@ -75,9 +63,7 @@ class SecondSink {
 public:
     SecondSink()
     {
-        HRESULT hr = S_OK;
-        m_pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
-        m_pFilter->NonDelegatingAddRef();
+        m_pFilter = NewFilter();
         m_graph.AddFilter(m_pFilter, L"Second Sink");
         m_pFilter->SetCaptureFormat(kWidth, kHeight, 30);
         m_pFilter->SetPreviewFormat(kWidth, kHeight, 30);
@@ -176,7 +162,7 @@ TEST_F(CycleRuleTest, SetterWaitsForACallbackWhoseThreadWaitsElsewhere)
             m_pControl->SetCaptureCallback(nullptr, nullptr);
             scene.context.state.store(Canary::kFreed);
         });
-        EXPECT_EQ(replace.wait_for(kSettle), std::future_status::timeout);
+        EXPECT_TRUE(StillWaiting(replace));
         scene.previewRelease.Open();
         EXPECT_EQ(Await(preview, "the preview callback"), S_OK);
         EXPECT_EQ(Await(capture, "the capture callback"), S_OK);
@@ -248,7 +234,7 @@ TEST_F(CycleRuleTest, StopSkipsOnlyACallbackThatWaitsForIt)
     auto capture = DeliverOnThread(kCapture);
     std::this_thread::sleep_for(kSettle);
     auto stop = std::async(std::launch::async, [this] { return m_pFilter->Stop(); });
-    EXPECT_EQ(stop.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_TRUE(StillWaiting(stop));
     scene.release.Open();
     EXPECT_EQ(Await(stop, "Stop"), S_OK);
     EXPECT_EQ(Await(capture, "the capture callback"), S_OK);

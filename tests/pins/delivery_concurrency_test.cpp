@@ -3,6 +3,7 @@
 // lock the delivery asks for, every Stop returns only after the delivery, and
 // a setter returns only once the old registration is no longer running.
 #include "tests/pins/pin_fixture.h"
+#include "tests/pins/waits.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,30 +20,6 @@ using namespace pintest;
 using testsupport::TestSample;
 using testsupport::VideoInfo;
 using namespace std::chrono_literals;
-
-// Long enough that a thread not blocked has surely returned by then; used
-// only to show that a call is still waiting, never as a pass condition.
-constexpr auto kSettle = 100ms;
-constexpr auto kDeadlock = 10s;
-
-// A deadlock cannot be recovered from inside the process: report it and end
-// the test program rather than hang the run.
-template <class T>
-T Await(std::future<T>& result, const char* what)
-{
-    if (result.wait_for(kDeadlock) != std::future_status::ready) {
-        std::fprintf(stderr, "deadlock: %s did not return\n", what);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    return result.get();
-}
-
-template <class T>
-bool StillWaiting(std::future<T>& result)
-{
-    return result.wait_for(kSettle) == std::future_status::timeout;
-}
 
 // A sample callback that keeps its delivery until released, then runs an
 // action on the delivering thread and reads every byte it was given.

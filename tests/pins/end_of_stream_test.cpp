@@ -167,10 +167,8 @@ TEST_F(EndOfStreamTest, FlushOfAnUnconnectedPinChangesNothing)
 TEST(EndOfStreamUnconnectedTest, EachRunCompletes)
 {
     rt::native::ResetAll();
-    HRESULT hr = S_OK;
-    auto* pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
-    ASSERT_EQ(hr, S_OK);
-    pFilter->NonDelegatingAddRef();
+    CTarvelin* pFilter = NewFilter();
+    ASSERT_NE(pFilter, nullptr);
     {
         testsupport::TestGraph graph;
         ASSERT_EQ(graph.AddFilter(pFilter, L"Sink"), S_OK);

@@ -66,10 +66,8 @@ TEST_F(HostHazardsTest, CallbacksThatThrowAreContained)
 TEST(FilterLifetimeTest, CallbackMayReleaseTheLastReference)
 {
     rt::native::ResetAll();
-    HRESULT hr = S_OK;
-    auto* pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
-    ASSERT_EQ(hr, S_OK);
-    pFilter->NonDelegatingAddRef();
+    CTarvelin* pFilter = NewFilter();
+    ASSERT_NE(pFilter, nullptr);
     testsupport::TestSourceFilter source(L"Source");
     ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
     ASSERT_EQ(pFilter->Run(0), S_OK);

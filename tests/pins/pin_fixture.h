@@ -124,6 +124,19 @@ protected:
     testsupport::TestSourceFilter m_recv{L"Recv Source"};
 };
 
+// A filter of its own, with the one reference its creator holds; null (and
+// a test failure) when it cannot be created.
+inline CTarvelin* NewFilter()
+{
+    HRESULT hr = S_OK;
+    auto* pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
+    EXPECT_EQ(hr, S_OK);
+    if (pFilter) {
+        pFilter->NonDelegatingAddRef();
+    }
+    return pFilter;
+}
+
 // Bytes 0, 1, 2 ... wrapping at 251, so that no two nearby planes look alike.
 inline std::vector<BYTE> Pattern(size_t count, unsigned seed = 0)
 {
