@@ -131,7 +131,7 @@ bool CDeliveryGate::IsIdle() const
     return true;
 }
 
-void CDeliveryGate::WaitForAdmitted()
+bool CDeliveryGate::WaitForAdmitted()
 {
     // Every lane's position first, so that only the calls admitted before
     // this one are waited for, in whichever lane they are.
@@ -143,7 +143,7 @@ void CDeliveryGate::WaitForAdmitted()
     }
     uintptr_t awaited[1];
     if (CollectAwaited(target, CurrentThreadKey(), awaited, 0) == 0) {
-        return;
+        return true;
     }
-    wait_registry::Wait(target);
+    return wait_registry::Wait(target);
 }

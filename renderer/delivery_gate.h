@@ -121,8 +121,8 @@ public:
     bool IsIdle() const;
     // Returns once every streaming call admitted before it has left, by the
     // cycle rule; for Stop after the state is set, so that none is admitted
-    // meanwhile.
-    void WaitForAdmitted();
+    // meanwhile. Answers false when calls that wait for the caller are left.
+    bool WaitForAdmitted();
 
     // For the wait registry: the distinct threads, other than `self`, of the
     // entries that a target waits for, at most `capacity`; -1 when there are

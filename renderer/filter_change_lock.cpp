@@ -26,8 +26,12 @@ CFilterChangeLock::CFilterChangeLock(CRendererFilter* pFilter) : m_pLock(pFilter
             return;
         }
         // Only for the calls that began before: if the filter runs again
-        // meanwhile, the check above lets the change through at once.
-        pGate->WaitForAdmitted();
+        // meanwhile, the check above lets the change through at once. A call
+        // left because it waits for this thread would be waited for for ever.
+        if (!pGate->WaitForAdmitted()) {
+            m_hr = VFW_E_WRONG_STATE;
+            return;
+        }
     }
 }
 

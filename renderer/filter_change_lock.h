@@ -4,7 +4,8 @@
 // is in progress; the wait is made without it, so that a host callback still
 // running may call into the filter. A thread that is itself inside a
 // streaming call would wait for itself: it gets VFW_E_WRONG_STATE instead,
-// and so does a host callback made while a pin connects.
+// and so does a host callback made while a pin connects, and a thread for
+// which a streaming call waits.
 #pragma once
 
 #include "renderer/renderer_filter.h"

@@ -78,7 +78,7 @@ bool MustWait(Waiter* pSelf)
 
 }  // namespace
 
-void Wait(const CDeliveryGate::Target& target)
+bool Wait(const CDeliveryGate::Target& target)
 {
     Waiter self = {CurrentThreadKey(), &target, false, nullptr};
     CAutoLock lock_it(&g_registry.lock);
@@ -99,6 +99,8 @@ void Wait(const CDeliveryGate::Target& target)
         }
     }
     g_registry.cWaiters.fetch_sub(1);
+    uintptr_t none[1];
+    return target.pGate->CollectAwaited(target, self.thread, none, 0) == 0;
 }
 
 void NotifyLeft()

@@ -11,8 +11,9 @@
 namespace wait_registry {
 
 // Blocks until no delivery that the target waits for is left, by the rule.
-// Called with no lock held.
-void Wait(const CDeliveryGate::Target& target);
+// Called with no lock held. Answers false when deliveries that wait for the
+// caller are still there.
+bool Wait(const CDeliveryGate::Target& target);
 
 // A delivery has left a gate: wakes the waiters, if there are any.
 void NotifyLeft();
