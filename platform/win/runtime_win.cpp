@@ -97,11 +97,4 @@ HRESULT CreateFilterMapper(IFilterMapper** ppMapper)
 
 int GuidToString(REFGUID guid, WCHAR* text, int capacity) { return StringFromGUID2(guid, text, capacity); }
 
-// Until the guard of the operating system's exceptions is in place.
-bool CallContained(void (*pfn)(void*), void* pArgs)
-{
-    pfn(pArgs);
-    return true;
-}
-
 }  // namespace rt
