@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan, in build/fuzz) and fuzzes
 # each for a bounded time over its seed corpus (tests/fuzz/corpus/<target>/),
-# then prints a summary. Fails when any target finds something.
+# all targets side by side, each for its own time, then prints a summary.
+# Fails when any target finds something.
 #
 #   bash scripts/fuzz.sh                      # about 60 s per target
 #   bash scripts/fuzz.sh -t 600               # 10 minutes each (or FUZZ_SECONDS=600)
@@ -17,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-all_targets=(acceptance_fuzzer streaming_fuzzer planar_copy_fuzzer bgr24_to_yuy2_fuzzer)
+all_targets=(acceptance_fuzzer streaming_fuzzer concurrency_fuzzer planar_copy_fuzzer bgr24_to_yuy2_fuzzer)
 targets=()
 
 usage() {
@@ -56,20 +57,36 @@ cmake --build "$build" --target "${targets[@]}"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-summary=()
-failed=0
-for target in "${targets[@]}"; do
-  binary=$build/tests/fuzz/$target
-  seeds=$root/tests/fuzz/corpus/$target
-  work=$build/fuzz-corpus/$target
-  findings=$build/fuzz-findings/$target
-  log=$build/fuzz-logs/$target.log
+# One target's run; its log is read once every target has ended.
+fuzz_one() {
+  local target=$1
+  local binary=$build/tests/fuzz/$target
+  local seeds=$root/tests/fuzz/corpus/$target
+  local work=$build/fuzz-corpus/$target
+  local findings=$build/fuzz-findings/$target
+  local log=$build/fuzz-logs/$target.log
   mkdir -p "$work" "$findings" "$(dirname "$log")"
   echo "== $target: ${seconds} s over $(find "$seeds" -type f | wc -l) seeds and $(find "$work" -type f | wc -l) kept inputs"
-  status=0
   # shellcheck disable=SC2086 # FUZZ_ARGS is a list of options
   "$binary" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$work" "$seeds" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$work" "$seeds" >"$log" 2>&1
+}
+
+pids=()
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  pids+=($!)
+done
+
+summary=()
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  binary=$build/tests/fuzz/$target
+  work=$build/fuzz-corpus/$target
+  log=$build/fuzz-logs/$target.log
+  status=0
+  wait "${pids[$i]}" || status=$?
 
   stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1 || true; }
   runs=$(stat number_of_executed_units)

@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         if (pin != model::kRecv) {
-            const VideoFormatInfo info = model::Report(static_cast<model::Pin>(pin), previous[pin], mt, required[pin]);
+            const VideoFormatInfo info =
+                model::Report(static_cast<model::Pin>(pin), previous[pin], mt, required[pin], device);
             FUZZ_CHECK(Reports().size() == reportsBefore + 1, "%s: %zu reports for one connection", PinName(pin),
                        Reports().size() - reportsBefore);
             const ReportSeen& seen = Reports().back();

@@ -460,6 +460,149 @@ def streaming_seeds():
     return seeds
 
 
+# --- concurrency_fuzzer --------------------------------------------------------
+
+SAMPLER0, SAMPLER1, STATE, REGISTRAR, CONNECTOR, FLUSHER = range(6)
+NAP = {"none": 0, "yield": 1, "short": 2, "long": 3}
+ACTIONS = {"nothing": 0, "register": 1, "register other filter": 2, "register own pin": 3, "stop": 4,
+           "stop other filter": 5, "format": 6, "nap": 7}
+
+
+def conc_config(two_filters=False, connected0=(), connected1=(), running=False, hold="none"):
+    """hold: the nap of each EC_COMPLETE notification before the graph records it."""
+    config = (1 if two_filters else 0) | (0x80 if running else 0)
+    for pin in connected0:
+        config |= 1 << (1 + pin)
+    for pin in connected1:
+        config |= 1 << (4 + pin)
+    return u8(config) + u8(NAP[hold])
+
+
+def conc_action(kind="nothing", pin=0, nap_after="none", nap_before=False):
+    """A context's action: what its callback does on its first deliveries."""
+    return (ACTIONS[kind] | (pin << 3) | (NAP[nap_after] << 5) | (0x80 if nap_before else 0)) & 0xFF
+
+
+def conc_samples(filter_, pin, route="deliver", size="frame", repeat=1, preroll=False, between="none",
+                 after="none", sampler=SAMPLER0):
+    routes = {"deliver": 0, "receive": 1, "buffer": 2, "null": 3}
+    sizes = {"empty": 0, "byte": 1, "frame": 2, "short": 3, "long": 4, "100": 5, "beyond": 6, "negative": 7}
+    a = filter_ | (pin << 1) | (routes[route] << 3) | (sizes[size] << 5)
+    b = (repeat - 1) | (4 if preroll else 0) | (NAP[between] << 3) | (NAP[after] << 5)
+    return u8(sampler) + u8(a) + u8(b)
+
+
+def conc_state(filter_, kind, nap="none"):
+    kinds = {"pause": 0, "run": 1, "stop": 2, "stop and run": 3}
+    return u8(STATE) + u8(filter_ | (kinds[kind] << 1) | (NAP[nap] << 3)) + u8(0)
+
+
+def conc_register(filter_, pin, mode="context", program=(), required=None, nap="none"):
+    """mode: context, null context, null function; required: None, "small" or "large" (pin % 2)."""
+    modes = {"context": 0, "null context": 2, "null function": 3}
+    a = filter_ | (pin << 1) | (modes[mode] << 3) | (0x20 if required else 0) | (NAP[nap] << 6)
+    b = 1 if required == "small" else 0
+    return u8(REGISTRAR) + u8(a) + u8(b) + u8(len(program)) + bytes(program)
+
+
+def conc_connection(filter_, pin, kind="connect", type_=0, device=False, nap="none"):
+    kinds = {"connect": 0, "disconnect": 1, "reconnect": 2, "connect and disconnect": 3}
+    a = filter_ | (pin << 1) | (kinds[kind] << 3) | (type_ << 5)
+    return u8(CONNECTOR) + u8(a) + u8((1 if device else 0) | (NAP[nap] << 1))
+
+
+def conc_flush(filter_, pin, kind, inside="none", after="none"):
+    kinds = {"end": 0, "begin": 1, "end flush": 2, "cycle": 3, "cycle with end": 4, "cycle then end": 5,
+             "end all": 6, "cycle then end all": 7}
+    return u8(FLUSHER) + u8(filter_ | (pin << 1) | (kinds[kind] << 3) | (NAP[inside] << 6)) + u8(NAP[after])
+
+
+def conc_seed(config, initial, records):
+    assert len(initial) == 6
+    return config + bytes(initial) + b"".join(records)
+
+
+def concurrency_seeds():
+    seeds = {}
+    # A capture callback re-registers the preview pin (waiting for the preview
+    # callback on the other sampler) while the registration thread replaces
+    # the capture registration.
+    seeds["setter_inside_callback_waits"] = conc_seed(
+        conc_config(connected0=(CAPTURE, PREVIEW), running=True),
+        [conc_action("register", PREVIEW, nap_after="long"), conc_action("nap", nap_before=True), 0, 0, 0, 0],
+        [conc_samples(0, CAPTURE, size="frame", repeat=4, between="yield", sampler=SAMPLER0) for _ in range(3)]
+        + [conc_samples(0, PREVIEW, size="frame", repeat=4, sampler=SAMPLER1) for _ in range(3)]
+        + [conc_register(0, CAPTURE, program=(conc_action("register", PREVIEW, nap_after="long"),
+                                              conc_action("nap", nap_before=True)), nap="short")
+           for _ in range(6)])
+    # Two callbacks re-register each other's pins at once.
+    seeds["callbacks_register_each_other"] = conc_seed(
+        conc_config(connected0=(CAPTURE, RECV), running=True),
+        [conc_action("register", RECV, nap_after="short"), 0, conc_action("register", CAPTURE, nap_after="short"),
+         0, 0, 0],
+        [conc_samples(0, CAPTURE, route="receive", repeat=4, sampler=SAMPLER0) for _ in range(3)]
+        + [conc_samples(0, RECV, route="receive", repeat=4, sampler=SAMPLER1) for _ in range(3)]
+        + [conc_register(0, RECV, program=(conc_action("register own pin"),)),
+           conc_register(0, CAPTURE, mode="null context"),
+           conc_register(0, CAPTURE, program=(conc_action("register", RECV),), required="small")])
+    # Stop from inside a callback, while the state thread runs the filter again.
+    seeds["stop_inside_callback"] = conc_seed(
+        conc_config(connected0=(RECV,), running=True, hold="short"),
+        [0, 0, conc_action("stop", nap_after="short"), 0, 0, 0],
+        [conc_samples(0, RECV, repeat=3, between="short", sampler=SAMPLER0),
+         conc_state(0, "run", nap="short"),
+         conc_samples(0, RECV, route="receive", repeat=3, sampler=SAMPLER0),
+         conc_state(0, "stop and run", nap="long"),
+         conc_flush(0, RECV, "end"),
+         conc_register(0, RECV, program=(conc_action("stop"),)),
+         conc_samples(0, RECV, repeat=2, sampler=SAMPLER0),
+         conc_state(0, "run")])
+    # Ends of stream and flush cycles against Stop and Run.
+    seeds["end_of_stream_against_stop"] = conc_seed(
+        conc_config(connected0=(CAPTURE, PREVIEW, RECV), running=True, hold="long"),
+        [0] * 6,
+        [conc_flush(0, pin, "end") for pin in (CAPTURE, PREVIEW, RECV)]
+        + [conc_state(0, "stop and run", nap="yield"), conc_state(0, "stop"), conc_state(0, "run"),
+           conc_state(0, "pause"), conc_state(0, "run", nap="short"), conc_state(0, "stop")]
+        + [conc_flush(0, CAPTURE, "cycle then end all", inside="yield"),
+           conc_flush(0, PREVIEW, "cycle with end"), conc_flush(0, RECV, "begin"), conc_flush(0, RECV, "end all"),
+           conc_flush(0, RECV, "end flush"), conc_flush(0, CAPTURE, "end all", inside="short")])
+    # Ends of stream of the only connected pin, each one completing the run,
+    # while the state thread stops and runs the filter again and again.
+    seeds["completion_while_stopping"] = conc_seed(
+        conc_config(connected0=(CAPTURE,), running=True, hold="long"),
+        [0] * 6,
+        [record for _ in range(10)
+         for record in (conc_flush(0, CAPTURE, "cycle then end all"), conc_state(0, "stop and run"))]
+        + [conc_samples(0, CAPTURE, repeat=4) for _ in range(3)])
+    # Connections change while samples flow and the state changes.
+    seeds["connections_churn"] = conc_seed(
+        conc_config(connected0=(PREVIEW,)),
+        [0, conc_action("format", PREVIEW), 0, 0, 0, 0],
+        [conc_connection(0, CAPTURE, "connect", type_=1), conc_connection(0, PREVIEW, "reconnect", type_=1),
+         conc_connection(0, RECV, "connect and disconnect", type_=2), conc_connection(0, CAPTURE, "disconnect"),
+         conc_connection(0, CAPTURE, "connect", type_=2, device=True), conc_connection(0, RECV, "connect")]
+        + [conc_state(0, "pause", nap="short"), conc_state(0, "run", nap="short"), conc_state(0, "stop"),
+           conc_state(0, "run")]
+        + [conc_samples(0, pin, size=size, route="deliver", preroll=True, sampler=SAMPLER0)
+           for pin, size in ((CAPTURE, "frame"), (PREVIEW, "short"), (RECV, "beyond"), (CAPTURE, "long"))]
+        + [conc_samples(0, pin, size=size, route=route, sampler=SAMPLER1)
+           for pin, size, route in ((PREVIEW, "frame", "buffer"), (RECV, "negative", "receive"),
+                                    (CAPTURE, "empty", "null"), (PREVIEW, "byte", "receive"))]
+        + [conc_flush(0, CAPTURE, "end all"), conc_flush(0, PREVIEW, "cycle")])
+    # Two filters: callbacks re-register the other filter's pins.
+    seeds["two_filters"] = conc_seed(
+        conc_config(two_filters=True, connected0=(CAPTURE,), connected1=(PREVIEW,), running=True),
+        [conc_action("register other filter", PREVIEW, nap_before=True), 0, 0,
+         0, conc_action("register other filter", CAPTURE, nap_before=True), 0],
+        [conc_samples(0, CAPTURE, repeat=4, sampler=SAMPLER0), conc_samples(1, PREVIEW, repeat=4, sampler=SAMPLER1)]
+        * 2
+        + [conc_register(1, CAPTURE, program=(conc_action("register other filter", CAPTURE),)),
+           conc_register(0, PREVIEW, required="large"), conc_state(1, "stop and run"), conc_state(0, "pause"),
+           conc_flush(1, PREVIEW, "cycle then end"), conc_flush(0, CAPTURE, "end")])
+    return seeds
+
+
 # --- planar_copy_fuzzer --------------------------------------------------------
 
 def value(v):
@@ -536,6 +679,7 @@ def write(target, seeds):
 def main():
     write("acceptance_fuzzer", acceptance_seeds())
     write("streaming_fuzzer", streaming_seeds())
+    write("concurrency_fuzzer", concurrency_seeds())
     write("planar_copy_fuzzer", planar_seeds())
     write("bgr24_to_yuy2_fuzzer", bgr_seeds())
     return 0

@@ -160,10 +160,11 @@ inline HRESULT Accept(Pin pin, const AM_MEDIA_TYPE& mt, LONG requiredWidth, LONG
 }
 
 // Whether the pin converts frames of this type: YV12 on the capture pin
-// (re-ordered into I420), RGB24 on the preview pin (into YUY2).
-inline bool Converts(Pin pin, const AM_MEDIA_TYPE& mt)
+// (re-ordered into I420) unless the encoder device sends it, RGB24 on the
+// preview pin (into YUY2).
+inline bool Converts(Pin pin, const AM_MEDIA_TYPE& mt, bool device = false)
 {
-    return (pin == kCapture && Is(mt.subtype, kYV12)) || (pin == kPreview && Is(mt.subtype, kRGB24));
+    return (pin == kCapture && !device && Is(mt.subtype, kYV12)) || (pin == kPreview && Is(mt.subtype, kRGB24));
 }
 
 struct Required {
@@ -173,17 +174,18 @@ struct Required {
 };
 
 // The record reported for a newly set type: the major type and subtype (the
-// converted subtype as what it becomes); size and rate from a readable
+// converted subtype as what it becomes; the encoder device's YV12 is handed
+// on, and reported, as it came); size and rate from a readable
 // VideoInfo or VideoInfo2 block (a rate only from a non-zero duration, whole
 // frames per second truncated; otherwise the previous record's rate); for any
 // other format, and an unreadable block, the defaults.
 inline VideoFormatInfo Report(Pin pin, const VideoFormatInfo& previous, const AM_MEDIA_TYPE& mt,
-                              const Required& defaults)
+                              const Required& defaults, bool device = false)
 {
     VideoFormatInfo info = previous;
     info.majortype = mt.majortype;
     info.subtype = mt.subtype;
-    if (pin == kCapture && Is(mt.subtype, kYV12)) {
+    if (Converts(pin, mt, device) && pin == kCapture) {
         info.subtype = kI420;
     }
     if (pin == kPreview && Is(mt.subtype, kRGB24)) {

@@ -15,7 +15,7 @@
 //       is attached, bit 5 a null sample, bits 6-7 the address of a sample
 //       of up to 64 KB is that many bytes past a multiple of 8); the type
 //       if any; u32 seed of the bytes
-//   6 end of stream, 7 BeginFlush, 8 EndFlush: u8 pin
+//   6 end of stream, 7 BeginFlush, 8 EndFlush: u8 pin (any pin, connected or not)
 //   9 re-registration: u8 pin, u8 mode (bits 0-1 the sample callback: the
 //       recorder with context A, with a null context, no function, context B;
 //       bit 2 also the format callback, bit 3 without a function, bit 4 with
@@ -153,6 +153,8 @@ struct PinModel {
     bool converts = false;                      // re-orders (capture) or converts (preview)
     std::vector<uint8_t>* assembled = nullptr;  // the encoder-device unit being built
     bool discarding = false;
+    bool flushing = false;     // between BeginFlush and EndFlush, connected or not
+    bool unitFlushed = false;  // a flush since the capture pin last formed a unit
     bool sampleFunction = true;
     void* sampleContext = nullptr;
     bool formatFunction = true;
@@ -244,25 +246,43 @@ public:
                 Sample(in);
                 break;
             case 6: {
+                // Counted only on a connected pin of a filter that is not
+                // stopped, and not during a flush, which answers S_FALSE.
                 const int p = in.U8() % 3;
-                FUZZ_CHECK(m_pFilter->GetPin(p)->EndOfStream() == S_OK, "EndOfStream");
-                if (m_state != State_Stopped && m_pins[p].connected) {
+                const bool counts = m_state != State_Stopped && m_pins[p].connected;
+                const HRESULT expected = counts && m_pins[p].flushing ? S_FALSE : S_OK;
+                const HRESULT hr = m_pFilter->GetPin(p)->EndOfStream();
+                FUZZ_CHECK(hr == expected, "%s: EndOfStream %08x, model %08x", kPinNames[p], static_cast<unsigned>(hr),
+                           static_cast<unsigned>(expected));
+                if (counts && !m_pins[p].flushing) {
                     m_endOfStream |= 1u << p;
                     TakeCompletion();
                 }
                 break;
             }
             case 7: {
+                // Only a connected pin's flush starts its stream again.
                 const int p = in.U8() % 3;
                 FUZZ_CHECK(m_pFilter->GetPin(p)->BeginFlush() == S_OK, "BeginFlush");
-                m_endOfStream &= ~(1u << p);
-                m_completionSent = false;
-                m_completesSinceReset = 0;
+                m_pins[p].flushing = true;
+                m_pins[p].unitFlushed = true;
+                if (m_pins[p].connected) {
+                    m_endOfStream &= ~(1u << p);
+                    m_completionSent = false;
+                    m_completesSinceReset = 0;
+                }
                 break;
             }
-            case 8:
-                FUZZ_CHECK(m_pFilter->GetPin(in.U8() % 3)->EndFlush() == S_OK, "EndFlush");
+            case 8: {
+                const int p = in.U8() % 3;
+                FUZZ_CHECK(m_pFilter->GetPin(p)->EndFlush() == S_OK, "EndFlush");
+                m_pins[p].flushing = false;
+                m_pins[p].runtimeError = false;
+                if (m_pins[p].connected) {
+                    m_endOfStream &= ~(1u << p);
+                }
                 break;
+            }
             case 9:
                 Register(in);
                 break;
@@ -320,17 +340,27 @@ private:
         m_state = State_Paused;
     }
 
+    // With no pin connected every Run completes at once.
     void ModelRun()
     {
         if (m_state == State_Stopped) {
             ModelPause();
         }
+        const bool started = m_state != State_Running;
         m_state = State_Running;
-        TakeCompletion();
+        const bool anyConnected = m_pins[0].connected || m_pins[1].connected || m_pins[2].connected;
+        if (started && !anyConnected) {
+            m_completesSinceReset = 0;
+            m_expectedEvents.push_back({EC_COMPLETE, static_cast<LONG_PTR>(S_OK),
+                                        reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter))});
+        } else if (started) {
+            TakeCompletion();
+        }
     }
 
     void ModelStop()
     {
+        m_endOfStream = 0;
         if (m_state != State_Stopped) {
             for (PinModel& pin : m_pins) {
                 if (pin.connected) {
@@ -518,12 +548,13 @@ private:
             pin.connected = true;
             pin.connection = model::OwnedType::Kept(mt);
             if (p != kRecv) {
-                info = model::Report(static_cast<model::Pin>(p), pin.info, mt, pin.required);
+                const bool device = p == kCapture && name.device;
+                info = model::Report(static_cast<model::Pin>(p), pin.info, mt, pin.required, device);
                 pin.info = info;
                 pin.connectionDefaults = pin.required;
                 pin.streaming = model::OwnedType::Kept(mt);
                 pin.streamingKnown = true;
-                pin.converts = model::Converts(static_cast<model::Pin>(p), mt);
+                pin.converts = model::Converts(static_cast<model::Pin>(p), mt, device);
                 report = true;
             }
             if (p == kCapture) {
@@ -774,6 +805,14 @@ private:
             e.hr = VFW_E_NOT_CONNECTED;
             return e;
         }
+        if (pin.flushing) {
+            e.hr = S_FALSE;
+            return e;
+        }
+        if (m_endOfStream & (1u << p)) {
+            e.hr = VFW_E_SAMPLE_REJECTED_EOS;
+            return e;
+        }
         if (pin.runtimeError) {
             e.hr = VFW_E_RUNTIME_ERROR;
             return e;
@@ -792,9 +831,10 @@ private:
                 return e;
             }
             if (p != kRecv && !isLastStreamed) {
+                const bool device = p == kCapture && m_device;
                 const VideoFormatInfo info =
-                    model::Report(static_cast<model::Pin>(p), pin.info, t, pin.connectionDefaults);
-                const bool converts = model::Converts(static_cast<model::Pin>(p), t);
+                    model::Report(static_cast<model::Pin>(p), pin.info, t, pin.connectionDefaults, device);
+                const bool converts = model::Converts(static_cast<model::Pin>(p), t, device);
                 const bool fits = !converts || (p == kCapture ? model::PlanarFrameBytes(info.width, info.height) != 0
                                                               : model::Yuy2FrameBytes(info.width, info.height) != 0);
                 if (!fits) {
@@ -819,6 +859,12 @@ private:
         e.hr = S_OK;
         if (length <= 0 || pointerFails) {
             return e;
+        }
+        if (p == kCapture && pin.unitFlushed) {
+            // What a flush made stale is dropped when the next unit forms.
+            pin.unitFlushed = false;
+            pin.assembled->clear();
+            pin.discarding = false;
         }
         if (p == kRecv) {
             e.kind = Expectation::kSampleBytes;
