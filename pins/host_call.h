@@ -27,14 +27,27 @@ public:
     template <class... Args>
     bool Call(bool bNeedContext, Args... args)
     {
-        Invocation<Args...> invocation{nullptr, nullptr, std::tuple<Args...>(args...), false};
-        CDeliveryGate::CCallScope call(m_pGate, m_Registration, &invocation.pfn, &invocation.pContext);
-        if (!invocation.pfn || (!invocation.pContext && bNeedContext)) {
+        void (*pfn)() = nullptr;
+        void* pContext = nullptr;
+        CDeliveryGate::CCallScope call(m_pGate, m_Registration, &pfn, &pContext);
+        return CallRead(pfn, pContext, bNeedContext, args...);
+    }
+
+    // The same with the pair as a streaming call read it at its admission
+    // (CDeliveryGate::CStreamScope), which keeps it marked as in use.
+    template <class... Args>
+    static bool CallRead(void (*pfnRead)(), void* pContext, bool bNeedContext, Args... args)
+    {
+        const Callback pfn = reinterpret_cast<Callback>(pfnRead);
+        if (!pfn || (!pContext && bNeedContext)) {
             return true;
         }
+        Invocation<Args...> invocation{pfn, pContext, std::tuple<Args...>(args...), false};
         const bool bReturned = rt::CallContained(&Invoke<Args...>, &invocation);
         return bReturned && !invocation.bThrew;
     }
+
+    const CDeliveryGate::Registration* Registration() const { return &m_Registration; }
 
 private:
     template <class... Args>

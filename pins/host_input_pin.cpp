@@ -7,6 +7,7 @@ CHostInputPin::CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, HR
       m_pOwner(pFilter),
       m_SampleCallback(pFilter->Gate(), Lane())
 {
+    SetStreamRegistration(m_SampleCallback.Registration());
 }
 
 void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext)
@@ -17,6 +18,6 @@ void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext
 void CHostInputPin::DeliverSample(BYTE* pData, LONG length)
 {
     if (length > 0) {
-        m_SampleCallback.Call(true, pData, length);
+        CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length);
     }
 }

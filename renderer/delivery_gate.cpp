@@ -4,16 +4,22 @@
 
 int CDeliveryGate::AssignLane() { return m_nextLane.fetch_add(1) % kLanes; }
 
-bool CDeliveryGate::Admit(Entry* pEntry, int lane)
+bool CDeliveryGate::Admit(Entry* pEntry, int lane, const Registration* pCalls, void (**ppfn)(), void** ppContext)
 {
     Lane& own = m_Lanes[lane];
-    CAutoLock lock_it(&own.lock);
+    CSpinHold lock_it(&own.lock);
     // Read under the lane's lock: a Stop that has stored the state and then
     // looks at the lane finds every call admitted before it.
     if (m_pState->load() == State_Stopped) {
         return false;
     }
     pEntry->bStreaming = true;
+    if (pCalls) {
+        *ppfn = pCalls->pfn;
+        *ppContext = pCalls->pContext;
+        pEntry->pCalling = pCalls;
+        pEntry->generation = pCalls->generation;
+    }
     Insert(own, pEntry, lane);
     return true;
 }
@@ -21,7 +27,7 @@ bool CDeliveryGate::Admit(Entry* pEntry, int lane)
 void CDeliveryGate::BeginCall(Entry* pEntry, const Registration& reg, void (**ppfn)(), void** ppContext)
 {
     Lane& own = m_Lanes[reg.lane];
-    CAutoLock lock_it(&own.lock);
+    CSpinHold lock_it(&own.lock);
     *ppfn = reg.pfn;
     *ppContext = reg.pContext;
     pEntry->pCalling = &reg;
@@ -42,7 +48,7 @@ void CDeliveryGate::Leave(Entry* pEntry)
 {
     {
         Lane& own = m_Lanes[pEntry->lane];
-        CAutoLock lock_it(&own.lock);
+        CSpinHold lock_it(&own.lock);
         for (Entry** ppLink = &own.pEntries; *ppLink; ppLink = &(*ppLink)->pNext) {
             if (*ppLink == pEntry) {
                 *ppLink = pEntry->pNext;
@@ -59,7 +65,7 @@ void CDeliveryGate::Replace(Registration* pReg, void (*pfn)(), void* pContext)
     target.pGate = this;
     target.pReplaced = pReg;
     {
-        CAutoLock lock_it(&m_Lanes[pReg->lane].lock);
+        CSpinHold lock_it(&m_Lanes[pReg->lane].lock);
         pReg->pfn = pfn;
         pReg->pContext = pContext;
         target.generation = ++pReg->generation;
@@ -83,7 +89,7 @@ int CDeliveryGate::CollectAwaited(const Target& target, uintptr_t self, uintptr_
 {
     int count = 0;
     for (const Lane& lane : m_Lanes) {
-        CAutoLock lock_it(&lane.lock);
+        CSpinHold lock_it(&lane.lock);
         for (const Entry* pEntry = lane.pEntries; pEntry; pEntry = pEntry->pNext) {
             if (pEntry->thread == self || !IsAwaited(target, *pEntry)) {
                 continue;
@@ -108,7 +114,7 @@ bool CDeliveryGate::IsInsideStreaming() const
 {
     const uintptr_t self = CurrentThreadKey();
     for (const Lane& lane : m_Lanes) {
-        CAutoLock lock_it(&lane.lock);
+        CSpinHold lock_it(&lane.lock);
         for (const Entry* pEntry = lane.pEntries; pEntry; pEntry = pEntry->pNext) {
             if (pEntry->bStreaming && pEntry->thread == self) {
                 return true;
@@ -121,7 +127,7 @@ bool CDeliveryGate::IsInsideStreaming() const
 bool CDeliveryGate::IsIdle() const
 {
     for (const Lane& lane : m_Lanes) {
-        CAutoLock lock_it(&lane.lock);
+        CSpinHold lock_it(&lane.lock);
         for (const Entry* pEntry = lane.pEntries; pEntry; pEntry = pEntry->pNext) {
             if (pEntry->bStreaming) {
                 return false;
@@ -138,7 +144,7 @@ bool CDeliveryGate::WaitForAdmitted()
     Target target;
     target.pGate = this;
     for (int i = 0; i < kLanes; ++i) {
-        CAutoLock lock_it(&m_Lanes[i].lock);
+        CSpinHold lock_it(&m_Lanes[i].lock);
         target.before[i] = m_Lanes[i].nextSequence;
     }
     uintptr_t awaited[1];

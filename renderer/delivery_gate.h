@@ -24,6 +24,7 @@
 
 #include "platform/condition.h"
 #include "platform/dshow.h"
+#include "renderer/spin_lock.h"
 
 #include <atomic>
 
@@ -63,10 +64,16 @@ public:
     };
 
     // Admits a streaming call (Receive, EndOfStream, a completion notice) on
-    // the lane while the filter is not stopped.
+    // the lane while the filter is not stopped. A call that may deliver to a
+    // host registration reads it at admission, as one pair, and counts as
+    // calling it until it leaves: a setter that replaces it waits for the
+    // whole call (by the cycle rule), and the call needs no scope of its own.
     class CStreamScope {
     public:
-        CStreamScope(CDeliveryGate* pGate, int lane) : m_pGate(pGate), m_bAdmitted(pGate->Admit(&m_Entry, lane)) {}
+        CStreamScope(CDeliveryGate* pGate, int lane, const Registration* pCalls = nullptr)
+            : m_pGate(pGate), m_bAdmitted(pGate->Admit(&m_Entry, lane, pCalls, &m_pfn, &m_pContext))
+        {
+        }
         ~CStreamScope()
         {
             if (m_bAdmitted) {
@@ -77,10 +84,15 @@ public:
         CStreamScope& operator=(const CStreamScope&) = delete;
 
         bool Admitted() const { return m_bAdmitted; }
+        // The registration read at admission.
+        void (*Function() const)() { return m_pfn; }
+        void* Context() const { return m_pContext; }
 
     private:
         CDeliveryGate* m_pGate;
         Entry m_Entry;
+        void (*m_pfn)() = nullptr;
+        void* m_pContext = nullptr;
         bool m_bAdmitted;
     };
 
@@ -134,13 +146,13 @@ private:
     // a common line, wherever the filter's memory begins, so that pins on
     // different threads share nothing they write.
     struct Lane {
-        mutable CCritSec lock;
+        mutable CSpinLock lock;
         Entry* pEntries = nullptr;
         ULONGLONG nextSequence = 1;
         char separation[64];
     };
 
-    bool Admit(Entry* pEntry, int lane);
+    bool Admit(Entry* pEntry, int lane, const Registration* pCalls, void (**ppfn)(), void** ppContext);
     void BeginCall(Entry* pEntry, const Registration& reg, void (**ppfn)(), void** ppContext);
     void Leave(Entry* pEntry);
     static void Insert(Lane& lane, Entry* pEntry, int index);

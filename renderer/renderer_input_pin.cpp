@@ -42,10 +42,12 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
 HRESULT CRendererInputPin::ReceiveHeld(IMediaSample* pSample)
 {
     CAutoLock lock_it(&m_ReceiveLock);
-    CDeliveryGate::CStreamScope receiving(m_pRenderer->Gate(), m_Lane);
+    CDeliveryGate::CStreamScope receiving(m_pRenderer->Gate(), m_Lane, m_pStreamRegistration);
     if (!receiving.Admitted()) {
         return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
     }
+    m_pfnStream = receiving.Function();
+    m_pStreamContext = receiving.Context();
     if (!pSample) {
         return E_POINTER;
     }

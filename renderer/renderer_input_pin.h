@@ -42,6 +42,15 @@ protected:
     // This pin's lane in the filter's delivery gate, for its host registrations.
     int Lane() const { return m_Lane; }
 
+    // The host registration that this pin's samples go to: each Receive
+    // reads it once, at admission, and RenderSample finds it here.
+    void SetStreamRegistration(const CDeliveryGate::Registration* pRegistration)
+    {
+        m_pStreamRegistration = pRegistration;
+    }
+    void (*StreamFunction() const)() { return m_pfnStream; }
+    void* StreamContext() const { return m_pStreamContext; }
+
     CRendererFilter* const m_pRenderer;
 
 private:
@@ -55,4 +64,8 @@ private:
     CCritSec m_ReceiveLock;
     const int m_Lane;
     std::atomic<bool> m_bEndOfStream{false};  // written under the filter lock
+    const CDeliveryGate::Registration* m_pStreamRegistration = nullptr;
+    // As the Receive in progress read it; written under m_ReceiveLock.
+    void (*m_pfnStream)() = nullptr;
+    void* m_pStreamContext = nullptr;
 };

@@ -233,55 +233,75 @@ TEST(FilterTeardownTest, DeletesPinsInOrderThenTheFilter)
 // before it were created and are deleted again, the ones after never exist.
 TEST(FilterTeardownTest, PinThatCannotBeCreatedFailsCreation)
 {
+    // The allocations of a creation that succeeds, in order: the class
+    // factory, the filter, then the pins and the preview pin's buffer, told
+    // apart by size after the filter (whose size a pin may share).
+    auto create = [](IBaseFilter** ppFilter) {
+        IClassFactory* pFactory = nullptr;
+        EXPECT_EQ(DllGetClassObject(CLSID_Tarvelin, IID_IClassFactory, reinterpret_cast<void**>(&pFactory)), S_OK);
+        const HRESULT hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+        pFactory->Release();
+        return hr;
+    };
+    rt::native::ResetAll();
+    rt::native::StartAllocationLog();
+    IBaseFilter* pWhole = nullptr;
+    ASSERT_EQ(create(&pWhole), S_OK);
+    const std::vector<rt::native::AllocationEvent> whole = rt::native::StopAllocationLog();
+    pWhole->Release();
+    int filterCall = 0;
+    while (filterCall < static_cast<int>(whole.size()) && whole[filterCall].size != sizeof(CTarvelin)) {
+        ++filterCall;
+    }
+    ASSERT_LT(filterCall, static_cast<int>(whole.size()));
+    const size_t objectSizes[4] = {sizeof(CVideoCaptureInputPin), sizeof(CVideoPreviewInputPin),
+                                   CVideoPreviewInputPin::kConvertBufferSize, sizeof(CVideoRecvInputPin)};
+    long objectCall[4] = {-1, -1, -1, -1};  // the allocation's position among the calls
+    for (int object = 0, call = filterCall + 1; object < 4 && call < static_cast<int>(whole.size()); ++call) {
+        if (whole[call].allocated && whole[call].size == objectSizes[object]) {
+            objectCall[object++] = call;
+        }
+    }
+    for (long call : objectCall) {
+        ASSERT_GE(call, 1);
+    }
+
     struct Case {
         const char* what;
-        size_t failingSize;
+        int failing;      // the object whose allocation fails
         int pinsCreated;  // pin objects allocated before the failure
     };
     const Case cases[] = {
-        {"capture pin", sizeof(CVideoCaptureInputPin), 0},
-        {"preview pin", sizeof(CVideoPreviewInputPin), 1},
-        {"preview conversion buffer", CVideoPreviewInputPin::kConvertBufferSize, 2},
-        {"receive pin", sizeof(CVideoRecvInputPin), 2},
+        {"capture pin", 0, 0},
+        {"preview pin", 1, 1},
+        {"preview conversion buffer", 2, 2},
+        {"receive pin", 3, 2},
     };
-    const size_t pinSizes[] = {sizeof(CVideoCaptureInputPin), sizeof(CVideoPreviewInputPin),
-                               sizeof(CVideoRecvInputPin)};
-    // The pins are told apart by their sizes.
-    ASSERT_NE(pinSizes[0], pinSizes[1]);
-    ASSERT_NE(pinSizes[1], pinSizes[2]);
-    ASSERT_NE(pinSizes[0], pinSizes[2]);
+    const int pinObjects[3] = {0, 1, 3};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rt::native::ResetAll();
-        IClassFactory* pFactory = nullptr;
-        ASSERT_EQ(DllGetClassObject(CLSID_Tarvelin, IID_IClassFactory, reinterpret_cast<void**>(&pFactory)), S_OK);
-        rt::native::FailAllocationOfSize(c.failingSize);
+        rt::native::FailAllocationAfter(objectCall[c.failing]);
         rt::native::StartAllocationLog();
         IBaseFilter* pFilter = reinterpret_cast<IBaseFilter*>(1);
-        EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
-                  E_OUTOFMEMORY);
+        EXPECT_EQ(create(&pFilter), E_OUTOFMEMORY);
         EXPECT_EQ(pFilter, nullptr);
         const std::vector<rt::native::AllocationEvent> log = rt::native::StopAllocationLog();
-        pFactory->Release();
 
         // Which pins were allocated, and each of them freed again.
         int pinsCreated = 0;
-        for (size_t pin = 0; pin < 3; ++pin) {
-            const void* address = nullptr;
-            for (const rt::native::AllocationEvent& event : log) {
-                if (event.allocated && event.address && event.size == pinSizes[pin]) {
-                    address = event.address;
-                }
-            }
-            if (!address) {
+        for (int object : pinObjects) {
+            const long call = objectCall[object];
+            if (call >= static_cast<long>(log.size()) || !log[call].allocated || !log[call].address) {
                 continue;
             }
+            EXPECT_EQ(log[call].size, objectSizes[object]);
             ++pinsCreated;
             bool freed = false;
             for (const rt::native::AllocationEvent& event : log) {
-                freed = freed || (!event.allocated && event.address == address);
+                freed = freed || (!event.allocated && event.address == log[call].address);
             }
-            EXPECT_TRUE(freed) << "pin " << pin;
+            EXPECT_TRUE(freed) << "object " << object;
         }
         EXPECT_EQ(pinsCreated, c.pinsCreated);
         EXPECT_EQ(DllCanUnloadNow(), S_OK);
