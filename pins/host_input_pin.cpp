@@ -17,7 +17,8 @@ void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext
 
 void CHostInputPin::DeliverSample(BYTE* pData, LONG length)
 {
-    if (length > 0) {
+    if (length > 0 && StreamFunction()) {
+        HoldFilterForThisReceive();
         CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length);
     }
 }

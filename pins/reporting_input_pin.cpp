@@ -96,5 +96,6 @@ void CReportingInputPin::Report(const VideoFormatInfo& info, const AM_MEDIA_TYPE
     // The host gets a record of its own: the pin converts by m_FormatInfo,
     // which a callback writing into its record must not change.
     VideoFormatInfo report = m_FormatInfo;
+    HoldFilterForThisReceive();
     m_FormatCallback.Call(false, &report, static_cast<int>(sizeof(report)));
 }

@@ -33,13 +33,24 @@ CRendererInputPin::CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, 
 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
 {
-    // Declared first, so that it is released after every other scope of the
-    // call has ended.
-    CFilterHold hold(m_pRenderer);
-    return ReceiveHeld(pSample);
+    bool bHeld = false;
+    const HRESULT hr = ReceiveAdmitted(pSample, &bHeld);
+    // After every scope of the call has ended: this may delete the filter.
+    if (bHeld) {
+        static_cast<IBaseFilter*>(m_pRenderer)->Release();
+    }
+    return hr;
 }
 
-HRESULT CRendererInputPin::ReceiveHeld(IMediaSample* pSample)
+void CRendererInputPin::HoldFilterForThisReceive()
+{
+    if (m_bInReceive && !m_bHolding) {
+        static_cast<IBaseFilter*>(m_pRenderer)->AddRef();
+        m_bHolding = true;
+    }
+}
+
+HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
 {
     CAutoLock lock_it(&m_ReceiveLock);
     CDeliveryGate::CStreamScope receiving(m_pRenderer->Gate(), m_Lane, m_pStreamRegistration);
@@ -48,6 +59,18 @@ HRESULT CRendererInputPin::ReceiveHeld(IMediaSample* pSample)
     }
     m_pfnStream = receiving.Function();
     m_pStreamContext = receiving.Context();
+    // Handed back while the lock is held, so that the next Receive starts clean.
+    struct CHoldHandOver {
+        CRendererInputPin* pPin;
+        bool* pbHeld;
+        ~CHoldHandOver()
+        {
+            *pbHeld = pPin->m_bHolding;
+            pPin->m_bHolding = false;
+            pPin->m_bInReceive = false;
+        }
+    } handOver{this, pbHeld};
+    m_bInReceive = true;
     if (!pSample) {
         return E_POINTER;
     }

@@ -15,7 +15,7 @@ public:
     CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, HRESULT hrWhileStopped);
 
     // Every sample takes the same road, holding a reference to the filter
-    // for the whole call: one at a time on the pin, admitted only while the
+    // from its first host call to its end: one at a time on the pin, admitted only while the
     // filter is not stopped, refused while flushing (S_FALSE) and after the
     // end of the stream (VFW_E_SAMPLE_REJECTED_EOS), the base class's checks,
     // then the pin's RenderSample with at most GetSize() bytes.
@@ -51,12 +51,18 @@ protected:
     void (*StreamFunction() const)() { return m_pfnStream; }
     void* StreamContext() const { return m_pStreamContext; }
 
+    // Before a host call inside a Receive: the filter keeps a reference until
+    // the Receive returns, since the host may release the last one. Taken
+    // once per Receive and only when the host is called; outside a Receive
+    // (a connection's format report, whose caller holds the filter) nothing.
+    void HoldFilterForThisReceive();
+
     CRendererFilter* const m_pRenderer;
 
 private:
     friend class CRendererFilter;
 
-    HRESULT ReceiveHeld(IMediaSample* pSample);
+    HRESULT ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld);
 
     const HRESULT m_hrWhileStopped;
     // Keeps two upstream threads from streaming on one pin at once. Never
@@ -68,4 +74,6 @@ private:
     // As the Receive in progress read it; written under m_ReceiveLock.
     void (*m_pfnStream)() = nullptr;
     void* m_pStreamContext = nullptr;
+    bool m_bInReceive = false;  // written under m_ReceiveLock
+    bool m_bHolding = false;    // a reference taken for the Receive in progress
 };
