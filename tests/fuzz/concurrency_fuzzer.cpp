@@ -2,25 +2,20 @@
 // script of operations from the input, and three oracles over what the
 // filters do meanwhile:
 //  1. No sample callback runs with a context whose registration was replaced
-//     by a Set...Callback call of the registration thread that has returned.
-//     Every context is a heap object with a canary; once such a call
-//     returns, the registration thread sets the old context's canary to a
-//     dead value and frees the context a few replacements later (so that the
-//     address sanitizer sees any later use). Setters called from inside a
-//     callback may return early by the contract; the contexts they replace
-//     are only marked retired and are freed after the input. A callback also
-//     fails on a context the harness never registered, or on one registered
-//     for another pin.
+//     by a Set...Callback call of the registration thread that has returned
+//     (a canary in every context; concurrency_contexts.h).
 //  2. At most one EC_COMPLETE per run: between a Stop of the state thread and
 //     the next, no more EC_COMPLETE than Run calls plus completed flush
 //     cycles (BeginFlush, then EndFlush) of a connected pin.
 //  3. No EC_COMPLETE while a filter is stopped: after its Stop returned (on
 //     the state thread, or inside a callback), or before its first Pause or
 //     Run, until the state thread's next Pause or Run.
+//  (2 and 3 are checked by the book of concurrency_completions.h.)
 // Stop called inside a callback must succeed and leave the filter stopped;
 // the ITarvelin methods must answer S_OK; a sample must keep no reference;
 // and a watchdog aborts when any thread has been inside one operation for
-// more than 10 s (a deadlock).
+// more than 10 s (a deadlock). This file is the driver: the input's script,
+// the threads that play it, the sample callbacks and the watchdog.
 //
 // Input:
 //   u8 config: bit 0 two filters; bits 1-3 the pins of filter 0 connected
@@ -64,6 +59,8 @@
 #include "platform/native/native_runtime.h"
 #include "server/exports.h"
 #include "tarvelin.h"
+#include "tests/fuzz/concurrency_completions.h"
+#include "tests/fuzz/concurrency_contexts.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/media_types.h"
 #include "tests/support/test_graph.h"
@@ -72,21 +69,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+namespace concurrency {
 namespace {
 
-constexpr int kPins = 3;
-constexpr int kCapture = 0;
-constexpr int kPreview = 1;
 constexpr size_t kMaxRecords = 48;
 constexpr size_t kOpsPerThread = 10;
 constexpr int kActionsPerContext = 3;
-constexpr size_t kQuarantine = 4;  // poisoned contexts kept before the oldest is freed
 constexpr int64_t kStuckMs = 10000;
 
 enum Worker { kSampler0, kSampler1, kStateThread, kRegistrar, kConnector, kFlusher, kWorkers };
@@ -117,12 +109,6 @@ void Nap(int kind)
 }
 
 // --- Watchdog ----------------------------------------------------------------
-
-const wchar_t* PinName(int p)
-{
-    static const wchar_t* const kNames[kPins] = {TARVELIN_PIN_CAPTURE, TARVELIN_PIN_PREVIEW, TARVELIN_PIN_RECV};
-    return kNames[p];
-}
 
 // What one thread is inside: a stack of operations (name, filter and pin,
 // -1 where none) and when its outermost one began.
@@ -259,26 +245,6 @@ Script Decode(const uint8_t* data, size_t size)
     return s;
 }
 
-// --- Contexts ----------------------------------------------------------------
-
-constexpr uint64_t kAlive = 0xC0DEFEEDC0DEFEEDull;
-constexpr uint64_t kDead = 0xDEADBEEFDEADBEEFull;
-
-struct Context {
-    std::atomic<uint64_t> canary{kAlive};
-    int filter = 0;
-    int pin = 0;
-    unsigned serial = 0;
-    uint8_t program[3] = {};
-    int programLength = 0;
-    std::atomic<int> acted{0};
-};
-
-// kRegistered: in force or being replaced; kRetired: replaced by a setter
-// called inside a callback (may still be in use); kPoisoned: replaced by the
-// registration thread's setter, which has returned.
-enum class Standing { kRegistered, kRetired, kPoisoned };
-
 // --- Media types -------------------------------------------------------------
 
 struct ConnectionType {
@@ -318,14 +284,6 @@ testsupport::TestMediaType MakeType(const ConnectionType& t)
 
 // --- Harness -----------------------------------------------------------------
 
-// The EC_COMPLETE bookkeeping of one run: from one Stop of the state thread
-// to the next.
-struct Period {
-    int runs = 0;
-    int flushCycles = 0;
-    size_t endCount = 0;  // EC_COMPLETE recorded when the Stop that ends it returned
-};
-
 struct PinState {
     // Held around every Set...Callback call of the pin (tried only, from
     // callbacks), so that `current` is the context of the registration in force.
@@ -348,14 +306,7 @@ struct FilterState {
     IPin* pins[kPins] = {};
     IMemInputPin* inputs[kPins] = {};
     PinState pin[kPins];
-
-    std::mutex book;  // guards what follows
-    std::vector<Period> periods = std::vector<Period>(1);
-    bool quiet = true;  // stopped, and no Pause or Run of the state thread since
-    size_t quietCount = 0;
-    // Odd while the state thread is inside Pause or Run; raised under `book`
-    // when such a call begins.
-    std::atomic<unsigned> transitions{0};
+    CompletionBook completions{graph};  // oracles 2 and 3, over the events `graph` records
 };
 
 class Harness;
@@ -407,17 +358,14 @@ public:
     {
         for (int f = 0; f < m_filterCount; ++f) {
             FilterState& fs = m_f[f];
-            {
-                std::lock_guard<std::mutex> lock(fs.book);
-                CheckQuiet(f, "before the final Stop");
-            }
+            fs.completions.CheckBeforeFinalStop(f);
             HRESULT hr = S_OK;
             {
                 Busy busy("the final Stop", f);
                 hr = fs.filter->Stop();
             }
             FUZZ_CHECK(SUCCEEDED(hr), "filter %d: the final Stop answered %08x", f, static_cast<unsigned>(hr));
-            EndPeriod(f);
+            fs.completions.StopReturned(f);
             for (int p = 0; p < kPins; ++p) {
                 Busy busy("a disconnection after the input", f, p);
                 if (fs.sources[p].Pin().IsConnected()) {
@@ -429,21 +377,7 @@ public:
                     fs.pins[p]->Disconnect();
                 }
             }
-            const size_t count = Completions(f);
-            FUZZ_CHECK(count == fs.periods[fs.periods.size() - 2].endCount,
-                       "filter %d: EC_COMPLETE after the final Stop returned (%zu, %zu when it returned)", f, count,
-                       fs.periods[fs.periods.size() - 2].endCount);
-            size_t before = 0;
-            for (size_t k = 0; k + 1 < fs.periods.size(); ++k) {
-                const Period& period = fs.periods[k];
-                const size_t completions = period.endCount - before;
-                const size_t allowed = static_cast<size_t>(period.runs + period.flushCycles);
-                FUZZ_CHECK(completions <= allowed,
-                           "filter %d: %zu EC_COMPLETE in run %zu, at most %zu (%d Run calls, %d completed flush "
-                           "cycles of a connected pin)",
-                           f, completions, k, allowed, period.runs, period.flushCycles);
-                before = period.endCount;
-            }
+            fs.completions.CheckAfterFinalStop(f);
         }
         for (int f = 0; f < m_filterCount; ++f) {
             FilterState& fs = m_f[f];
@@ -455,12 +389,7 @@ public:
             fs.graph.RemoveFilter(fs.filter);
             fs.filter->Release();
         }
-        std::lock_guard<std::mutex> lock(m_registryLock);
-        for (auto& entry : m_known) {
-            delete entry.first;
-        }
-        m_known.clear();
-        m_quarantine.clear();
+        m_contexts.FreeAll();
     }
 
     // --- Sample callbacks --------------------------------------------------
@@ -473,7 +402,7 @@ public:
                    static_cast<void*>(data), static_cast<int>(length));
         const volatile BYTE edge = static_cast<BYTE>(data[0] ^ data[length - 1]);
         (void)edge;
-        CheckContext(f, p, c, "on entry");
+        m_contexts.Check(f, p, c, "on entry");
         if (c->programLength == 0 || c->acted.fetch_add(1) >= kActionsPerContext) {
             return;
         }
@@ -504,9 +433,9 @@ public:
             default:
                 break;
         }
-        CheckContext(f, p, c, "after the callback's own call returned");
+        m_contexts.Check(f, p, c, "after the callback's own call returned");
         Nap(action >> 5);
-        CheckContext(f, p, c, "before the callback returns");
+        m_contexts.Check(f, p, c, "before the callback returns");
     }
 
 private:
@@ -548,7 +477,7 @@ private:
         FUZZ_CHECK(fs.control->SetCaptureFormat(64, 48, 30) == S_OK, "SetCaptureFormat");
         FUZZ_CHECK(fs.control->SetPreviewFormat(64, 48, 30) == S_OK, "SetPreviewFormat");
         for (int p = 0; p < kPins; ++p) {
-            Context* c = NewContext(f, p, &m_script.initial[f][p], 1);
+            Context* c = m_contexts.New(f, p, &m_script.initial[f][p], 1);
             FUZZ_CHECK(SetSample(f, p, kCallbacks[f][p], c) == S_OK, "the first registration");
             fs.pin[p].current = c;
         }
@@ -664,58 +593,18 @@ private:
 
     // --- State -------------------------------------------------------------
 
-    size_t Completions(int f) const { return m_f[f].graph.CountEvents(EC_COMPLETE); }
-
-    // With `book` held: oracle 3.
-    void CheckQuiet(int f, const char* when)
-    {
-        FilterState& fs = m_f[f];
-        if (!fs.quiet) {
-            return;
-        }
-        const size_t count = Completions(f);
-        FUZZ_CHECK(count == fs.quietCount,
-                   "filter %d: %zu EC_COMPLETE while stopped (after a Stop returned, or before the first Pause or "
-                   "Run), seen %s",
-                   f, count - fs.quietCount, when);
-    }
-
     void Transition(int f, bool run)
     {
         FilterState& fs = m_f[f];
-        {
-            std::lock_guard<std::mutex> lock(fs.book);
-            CheckQuiet(f, run ? "at the next Run" : "at the next Pause");
-            fs.quiet = false;
-            fs.transitions.fetch_add(1);
-            if (run) {
-                ++fs.periods.back().runs;
-            }
-        }
+        fs.completions.TransitionBegins(f, run);
         HRESULT hr = S_OK;
         {
             Busy busy(run ? "Run" : "Pause", f);
             hr = run ? fs.filter->Run(0) : fs.filter->Pause();
         }
-        fs.transitions.fetch_add(1);
+        fs.completions.TransitionEnded();
         FUZZ_CHECK(SUCCEEDED(hr), "filter %d: %s on the state thread answered %08x", f, run ? "Run" : "Pause",
                    static_cast<unsigned>(hr));
-    }
-
-    // After a Stop of the state thread returned: the run ends, and the filter
-    // is quiet until the next Pause or Run.
-    void EndPeriod(int f)
-    {
-        FilterState& fs = m_f[f];
-        std::lock_guard<std::mutex> lock(fs.book);
-        CheckQuiet(f, "when a later Stop returned");
-        const size_t count = Completions(f);
-        fs.periods.back().endCount = count;
-        fs.periods.emplace_back();
-        if (!fs.quiet) {
-            fs.quiet = true;
-            fs.quietCount = count;
-        }
     }
 
     void Stop(int f)
@@ -726,7 +615,7 @@ private:
             hr = m_f[f].filter->Stop();
         }
         FUZZ_CHECK(SUCCEEDED(hr), "filter %d: Stop on the state thread answered %08x", f, static_cast<unsigned>(hr));
-        EndPeriod(f);
+        m_f[f].completions.StopReturned(f);
     }
 
     void State(const Op& op)
@@ -753,7 +642,7 @@ private:
     void StopFromCallback(int f)
     {
         FilterState& fs = m_f[f];
-        const unsigned before = fs.transitions.load();
+        const unsigned before = fs.completions.Transitions();
         HRESULT hr = S_OK;
         {
             Busy busy("Stop (inside a callback)", f);
@@ -763,15 +652,10 @@ private:
                    static_cast<unsigned>(hr));
         FILTER_STATE state = State_Running;
         fs.filter->GetState(0, &state);
-        std::lock_guard<std::mutex> lock(fs.book);
         // Only when no Pause or Run of the state thread overlapped.
-        if ((before & 1) == 0 && fs.transitions.load() == before) {
+        if (fs.completions.StopInsideCallbackReturned(before)) {
             FUZZ_CHECK(state == State_Stopped, "filter %d: state %d after Stop inside a sample callback returned", f,
                        static_cast<int>(state));
-            if (!fs.quiet) {
-                fs.quiet = true;
-                fs.quietCount = Completions(f);
-            }
         }
     }
 
@@ -806,13 +690,13 @@ private:
         PinState& ps = m_f[f].pin[p];
         {
             std::lock_guard<std::mutex> lock(ps.registration);
-            Context* fresh = mode == 2 ? nullptr : NewContext(f, p, op.program, op.programLength);
+            Context* fresh = mode == 2 ? nullptr : m_contexts.New(f, p, op.program, op.programLength);
             const HRESULT hr = SetSample(f, p, mode == 3 ? nullptr : kCallbacks[f][p], fresh);
             FUZZ_CHECK(hr == S_OK, "filter %d %ls: the sample callback's registration answered %08x", f, PinName(p),
                        static_cast<unsigned>(hr));
             Context* old = ps.current;
             ps.current = fresh;
-            Poison(old);
+            m_contexts.Poison(old);
         }
         if (op.a & 0x20) {
             SetRequired(f, p % 2, (op.b & 1) != 0);
@@ -830,83 +714,14 @@ private:
         if (!lock.owns_lock()) {
             return;
         }
-        Context* fresh = NewContext(f, p, c->program + 1, c->programLength - 1);
+        Context* fresh = m_contexts.New(f, p, c->program + 1, c->programLength - 1);
         const HRESULT hr = SetSample(f, p, kCallbacks[f][p], fresh);
         FUZZ_CHECK(hr == S_OK, "filter %d %ls: the sample callback's registration inside a callback answered %08x", f,
                    PinName(p), static_cast<unsigned>(hr));
         Context* old = ps.current;
         ps.current = fresh;
         lock.unlock();
-        Retire(old);
-    }
-
-    Context* NewContext(int f, int p, const uint8_t* program, int length)
-    {
-        auto* c = new Context;
-        c->filter = f;
-        c->pin = p;
-        c->programLength = length > 0 ? length : 0;
-        for (int i = 0; i < c->programLength; ++i) {
-            c->program[i] = program[i];
-        }
-        std::lock_guard<std::mutex> lock(m_registryLock);
-        c->serial = ++m_serial;
-        m_known[c] = Standing::kRegistered;
-        return c;
-    }
-
-    void Retire(Context* c)
-    {
-        if (!c) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(m_registryLock);
-        m_known[c] = Standing::kRetired;
-    }
-
-    // The setter that replaced c has returned on the registration thread: no
-    // callback may use c any more.
-    void Poison(Context* c)
-    {
-        if (!c) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(m_registryLock);
-        m_known[c] = Standing::kPoisoned;
-        c->canary.store(kDead);
-        m_quarantine.push_back(c);
-        if (m_quarantine.size() > kQuarantine) {
-            Context* oldest = m_quarantine.front();
-            m_quarantine.pop_front();
-            m_known.erase(oldest);
-            delete oldest;
-        }
-    }
-
-    // Oracle 1.
-    void CheckContext(int f, int p, Context* c, const char* when)
-    {
-        Standing standing = Standing::kRegistered;
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(m_registryLock);
-            const auto it = m_known.find(c);
-            if (it != m_known.end()) {
-                known = true;
-                standing = it->second;
-            }
-        }
-        FUZZ_CHECK(known,
-                   "filter %d %ls: a callback %s with context %p, which was never registered, or was replaced by the "
-                   "registration thread and freed",
-                   f, PinName(p), when, static_cast<void*>(c));
-        FUZZ_CHECK(standing != Standing::kPoisoned && c->canary.load() == kAlive,
-                   "filter %d %ls: a callback %s with context %u, whose registration the registration thread's "
-                   "Set...Callback replaced and returned from",
-                   f, PinName(p), when, c->serial);
-        FUZZ_CHECK(c->filter == f && c->pin == p,
-                   "filter %d %ls: a callback %s with context %u, registered for filter %d %ls", f, PinName(p), when,
-                   c->serial, c->filter, PinName(c->pin));
+        m_contexts.Retire(old);
     }
 
     // --- Connections -------------------------------------------------------
@@ -993,8 +808,7 @@ private:
             ps.flushing = true;
             ps.flushEpoch = ps.connectionEpoch.load();
             ps.flushConnected = IsConnected(f, p);
-            std::lock_guard<std::mutex> lock(fs.book);
-            ps.flushPeriod = fs.periods.size() - 1;
+            ps.flushPeriod = fs.completions.CurrentPeriod();
         }
         Busy busy("BeginFlush", f, p);
         fs.pins[p]->BeginFlush();
@@ -1020,10 +834,7 @@ private:
         if (!connected) {
             return;
         }
-        std::lock_guard<std::mutex> lock(fs.book);
-        for (size_t k = ps.flushPeriod; k < fs.periods.size(); ++k) {
-            ++fs.periods[k].flushCycles;
-        }
+        fs.completions.CreditFlushCycle(ps.flushPeriod);
     }
 
     void Flush(const Op& op)
@@ -1080,11 +891,7 @@ private:
     const int m_filterCount;
     FilterState m_f[2];
     std::atomic<bool> m_go{false};
-
-    std::mutex m_registryLock;  // guards what follows
-    std::unordered_map<Context*, Standing> m_known;
-    std::deque<Context*> m_quarantine;
-    unsigned m_serial = 0;
+    ContextRegistry m_contexts;
 };
 
 template <int F, int P>
@@ -1094,23 +901,24 @@ void OnSample(void* context, BYTE* data, LONG length)
 }
 
 }  // namespace
+}  // namespace concurrency
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool watching = [] {
-        std::thread(Watch).detach();
+        std::thread(concurrency::Watch).detach();
         return true;
     }();
     (void)watching;
     rt::native::ResetAll();
-    const Script script = Decode(data, size);
-    t_slot = &g_slots[kWorkers];
+    const concurrency::Script script = concurrency::Decode(data, size);
+    concurrency::t_slot = &concurrency::g_slots[concurrency::kWorkers];
     {
-        Harness harness(script);
+        concurrency::Harness harness(script);
         harness.Go();
         harness.TearDown();
-        g_harness = nullptr;
+        concurrency::g_harness = nullptr;
     }
-    t_slot = nullptr;
+    concurrency::t_slot = nullptr;
     return 0;
 }
