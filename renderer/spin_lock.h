@@ -23,9 +23,9 @@ public:
         for (int spins = 0; m_bHeld.exchange(true, std::memory_order_acquire); ++spins) {
             while (m_bHeld.load(std::memory_order_relaxed)) {
                 if (spins++ < kSpinsBeforeYield) {
-                    Pause();
+                    SpinPause();
                 } else {
-                    Yield();
+                    GiveUpTimeSlice();
                 }
             }
         }
@@ -35,13 +35,13 @@ public:
 private:
     static constexpr int kSpinsBeforeYield = 64;
 
-    static void Pause()
+    static void SpinPause()
     {
 #if defined(__i386__) || defined(__x86_64__)
         __builtin_ia32_pause();
 #endif
     }
-    static void Yield()
+    static void GiveUpTimeSlice()
     {
 #ifdef _WIN32
         SwitchToThread();
