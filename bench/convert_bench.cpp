@@ -343,8 +343,8 @@ void RegisterBgr24Benchmarks()
 }
 
 // The console report, then per residence and size each BGR24 time as a multiple of memcpy's
-// (the medians when the runs are repeated), and how many times faster avx2 is than each peer
-// library.
+// (the medians when the runs are repeated), and how many times faster avx512 and avx2 are than
+// each peer library.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -378,14 +378,18 @@ public:
                 const auto it = times.find(what);
                 return it == times.end() ? -1.0 : it->second;
             };
-            const double memcpy = find("memcpy"), avx2 = find("avx2");
+            const double memcpy = find("memcpy");
             std::printf("%s\n", where.c_str());
             for (const auto& [what, time] : times) {
                 std::printf("  %-17s %9.1f us", what.c_str(), time);
                 if (memcpy > 0)
                     std::printf("  %5.2fx memcpy", time / memcpy);
-                if ((what.rfind("libyuv", 0) == 0 || what == "swscale") && avx2 > 0)
-                    std::printf("  (avx2 %.2fx faster)", time / avx2);
+                if (what.rfind("libyuv", 0) == 0 || what == "swscale") {
+                    for (const char* ours : {"avx512", "avx2"}) {
+                        if (find(ours) > 0)
+                            std::printf("  (%s %.2fx faster)", ours, time / find(ours));
+                    }
+                }
                 std::printf("\n");
             }
         }

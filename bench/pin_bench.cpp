@@ -78,6 +78,10 @@ void BM_CaptureYv12Reorder(benchmark::State& state)
 {
     ReceiveOnPin(state, 0, MEDIASUBTYPE_YV12, kWidth * kHeight * 3 / 2);
 }
+void BM_CaptureNv12ToI420(benchmark::State& state)
+{
+    ReceiveOnPin(state, 0, MEDIASUBTYPE_NV12, kWidth * kHeight * 3 / 2);
+}
 void BM_PreviewRgb24ToYuy2(benchmark::State& state)
 {
     ReceiveOnPin(state, 1, MEDIASUBTYPE_RGB24, kWidth * kHeight * 3);
@@ -193,6 +197,7 @@ void BM_FrameMemcpy(benchmark::State& state)
 
 BENCHMARK(BM_RecvPassThrough);
 BENCHMARK(BM_CaptureYv12Reorder);
+BENCHMARK(BM_CaptureNv12ToI420);
 BENCHMARK(BM_PreviewRgb24ToYuy2);
 BENCHMARK(BM_CaptureDeviceAssembly)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_RecvPassThroughWhileOthersStream)->Arg(0)->Arg(1)->UseRealTime();

@@ -102,7 +102,8 @@ def size_key(size):
     return int(w) * int(h)
 
 columns = sorted(times, key=lambda c: (size_key(c[1]), c[0] != "hot"))
-order = ["memcpy", "readwrite", "readwrite_stream", "c", "sse2", "ssse3", "avx2", "libyuv_i420", "libyuv_argb", "swscale"]
+order = ["memcpy", "readwrite", "readwrite_stream", "c", "sse2", "ssse3", "avx2", "avx512", "libyuv_i420", "libyuv_argb",
+         "swscale"]
 routines = [r for r in order if any(r in times[c] for c in columns)]
 descriptions = {
     "memcpy": "memcpy of the W x H x 3 source bytes",
@@ -112,6 +113,7 @@ descriptions = {
     "sse2": "SSE2 row",
     "ssse3": "SSSE3 row",
     "avx2": "AVX2 row",
+    "avx512": "AVX-512 row",
     "libyuv_i420": "libyuv RGB24ToI420 + I420ToYUY2",
     "libyuv_argb": "libyuv RGB24ToARGB + ARGBToYUY2",
     "swscale": "swscale sws_scale BGR24 -> YUYV422, SWS_POINT",
@@ -165,8 +167,15 @@ for size in ["1280x720", "1920x1080"]:
     hot, mem = ("hot", size), ("memory", size)
     if hot not in times:
         continue
-    lines.append(check("avx2 hot %s, x memcpy" % size, ratio(hot, "avx2"), 2.5, "below"))
     t = times[hot]
+    lines.append(check("avx512 hot %s, x memcpy" % size, ratio(hot, "avx512"), 1.8, "below"))
+    libyuv = [t[r] for r in ("libyuv_i420", "libyuv_argb") if r in t]
+    if libyuv and "avx512" in t:
+        lines.append(check("avx512 hot %s, times faster than libyuv's fastest route" % size,
+                           min(libyuv) / t["avx512"], 2.0, "above"))
+    if mem in times:
+        lines.append(check("avx512 memory %s, x memcpy" % size, ratio(mem, "avx512"), 1.1, "below"))
+    lines.append(check("avx2 hot %s, x memcpy" % size, ratio(hot, "avx2"), 2.5, "below"))
     if "libyuv_i420" in t and "avx2" in t:
         lines.append(check("avx2 hot %s, times faster than libyuv I420 route" % size,
                            t["libyuv_i420"] / t["avx2"], 1.2, "above"))

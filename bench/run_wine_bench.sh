@@ -170,9 +170,9 @@ out.append("- Each host pinned to core %s in a private prefix of its architectur
 out.append("- hot: the same frame again and again; memory: frames making three times the last-level cache, "
            "visited in turn. memcpy is the Windows run time's, timed in the same process and runs")
 
-ORDER = ["memcpy", "c", "sse2", "ssse3", "avx2"]
+ORDER = ["memcpy", "c", "sse2", "ssse3", "avx2", "avx512"]
 NAMES = {"memcpy": "memcpy of the W x H x 3 source bytes", "c": "reference (C)", "sse2": "SSE2",
-         "ssse3": "SSSE3", "avx2": "AVX2"}
+         "ssse3": "SSSE3", "avx2": "AVX2", "avx512": "AVX-512"}
 
 def convert_table(records):
     conv = [r for r in records if r["bench"] == "convert"]
@@ -314,7 +314,7 @@ def find(records, bench, **match):
 TARGETS = []
 for w, h in ((1280, 720), (1920, 1080)):
     s = "%dx%d" % (w, h)
-    for routine, goal in (("avx2", 3.5), ("ssse3", 6.0), ("sse2", 12.0)):
+    for routine, goal in (("avx512", 2.2), ("avx2", 3.5), ("ssse3", 6.0), ("sse2", 12.0)):
         TARGETS.append(("%s hot %s, x memcpy" % (routine.upper(), s), "convert",
                         dict(routine=routine, residence="hot", width=w, height=h), "ratio", goal))
 for w, h in ((1280, 720), (1920, 1080)):

@@ -32,6 +32,7 @@ struct Path {
 
 constexpr Path kPaths[] = {
 #if defined(TARVELIN_CONVERT_X86)
+    {"avx512", convert::kCpuAvx512, convert::detail::Bgr24ToYuy2Row_AVX512},
     {"avx2", convert::kCpuAvx2, convert::detail::Bgr24ToYuy2Row_AVX2},
     {"ssse3", convert::kCpuSsse3, convert::detail::Bgr24ToYuy2Row_SSSE3},
     {"sse2", convert::kCpuSse2, convert::detail::Bgr24ToYuy2Row_SSE2},

@@ -26,7 +26,7 @@ namespace convert {
 // replaces the choice, which lets tests and benchmarks reach each routine in turn.
 void SelectBgr24ToYuy2Row(uint32_t allowed = kCpuAllFeatures);
 
-// Name of the row routine the conversions use: "avx2", "ssse3", "sse2" or "c".
+// Name of the row routine the conversions use: "avx512", "avx2", "ssse3", "sse2" or "c".
 const char* Bgr24ToYuy2RowName();
 
 namespace reference {

@@ -17,9 +17,10 @@ struct Bgr24ToYuy2Path {
 };
 
 inline constexpr Bgr24ToYuy2Path kBgr24ToYuy2Paths[] = {
-    {"avx2", kCpuAvx2, kCpuAllFeatures},
-    {"ssse3", kCpuSsse3, kCpuAllFeatures & ~uint32_t{kCpuAvx2}},
-    {"sse2", kCpuSse2, kCpuAllFeatures & ~uint32_t{kCpuAvx2 | kCpuSsse3}},
+    {"avx512", kCpuAvx512, kCpuAllFeatures},
+    {"avx2", kCpuAvx2, kCpuAllFeatures & ~uint32_t{kCpuAvx512}},
+    {"ssse3", kCpuSsse3, kCpuAllFeatures & ~uint32_t{kCpuAvx512 | kCpuAvx2}},
+    {"sse2", kCpuSse2, kCpuAllFeatures & ~uint32_t{kCpuAvx512 | kCpuAvx2 | kCpuSsse3}},
     {"c", 0, 0},
 };
 

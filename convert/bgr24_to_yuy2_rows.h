@@ -11,5 +11,6 @@ namespace convert::detail {
 void Bgr24ToYuy2Row_SSE2(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t* ahead);
 void Bgr24ToYuy2Row_SSSE3(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t* ahead);
 void Bgr24ToYuy2Row_AVX2(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t* ahead);
+void Bgr24ToYuy2Row_AVX512(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t* ahead);
 
 }  // namespace convert::detail

@@ -9,6 +9,8 @@ enum CpuFeature : uint32_t {
     kCpuSse2 = 1u << 0,
     kCpuAvx2 = 1u << 1,
     kCpuSsse3 = 1u << 2,
+    // AVX-512 F, BW, VL and VBMI, with the system saving the opmask and ZMM state (XCR0).
+    kCpuAvx512 = 1u << 3,
 };
 
 // Every feature, present or future: the mask that restricts nothing.

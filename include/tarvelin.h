@@ -88,8 +88,8 @@
  *   Stop or a flush. During a flush (BeginFlush to EndFlush) a pin refuses
  *   samples with S_FALSE and ignores the end of stream; EndFlush starts the
  *   pin's stream again. No event of a run is sent after its Stop returns.
- * - From the encoder device, "Capture In" hands on YV12 as it came and
- *   reports it as YV12: its units need not be whole frames.
+ * - From the encoder device, "Capture In" hands on YV12 and NV12 as they
+ *   came and reports them as they are: its units need not be whole frames.
  *
  * Identifiers
  * - No import library holds this module's identifiers (neither uuid nor
@@ -123,7 +123,8 @@ DEFINE_GUID(IID_ITarvelin, 0xa62da2e0, 0x2d3f, 0x4d84, 0xb8, 0xfc, 0x81, 0x5f, 0
 
 /* Subtypes that the SDK's headers may lack, under names no SDK uses. */
 /* {30323449-0000-0010-8000-00AA00389B71}: planar 4:2:0 'I420', accepted by
- * all three pins; "Capture In" also delivers its YV12 input as I420. */
+ * all three pins; "Capture In" also delivers its YV12 and NV12 input as
+ * I420. */
 DEFINE_GUID(TARVELIN_SUBTYPE_I420, 0x30323449, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
 /* {8D2D71CB-243F-45E3-B2D8-5FD7967EC09B}: the encoded stream that "Capture In"
  * accepts and delivers unchanged. */
@@ -143,7 +144,7 @@ typedef struct VideoFormatInfo {
     LONG height;    /* rows; negative for a top-down frame, as the format gave it */
     LONG frameRate; /* whole frames per second */
     GUID majortype;
-    GUID subtype; /* as delivered: YV12 capture is reported as I420, RGB24 preview as YUY2 */
+    GUID subtype; /* as delivered: YV12 and NV12 capture as I420, RGB24 preview as YUY2 */
 } VideoFormatInfo;
 #pragma pack(pop)
 

@@ -1,5 +1,6 @@
 #include "pins/capture_pin.h"
 
+#include "convert/nv12_to_i420.h"
 #include "convert/planar_copy.h"
 #include "pins/pin_owner.h"
 #include "platform/runtime.h"
@@ -15,6 +16,7 @@ const AcceptedMediaType kCaptureTypes[] = {
     {&MEDIATYPE_Video, &MEDIASUBTYPE_TarvelinEncoded, &FORMAT_MPEG2Video},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_I420, nullptr},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12, nullptr},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_NV12, nullptr},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2, nullptr},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24, nullptr},
 };
@@ -76,10 +78,11 @@ CVideoCaptureInputPin::~CVideoCaptureInputPin() { FreeAssemblyBuffer(); }
 HRESULT CVideoCaptureInputPin::CheckMediaType(const CMediaType* pmt)
 {
     const HRESULT hr = CReportingInputPin::CheckMediaType(pmt);
-    // A YV12 frame that the re-order cannot place would never be delivered:
-    // say so at connection, so that the graph can offer another layout. The
-    // frame's size is the required one whether the format gives it or not.
-    if (hr == S_OK && IsEqualGUID(pmt->subtype, MEDIASUBTYPE_YV12)) {
+    // A YV12 or NV12 frame that the re-order or conversion cannot place would
+    // never be delivered: say so at connection, so that the graph can offer
+    // another layout. The frame's size is the required one whether the format
+    // gives it or not.
+    if (hr == S_OK && (IsEqualGUID(pmt->subtype, MEDIASUBTYPE_YV12) || IsEqualGUID(pmt->subtype, MEDIASUBTYPE_NV12))) {
         const ReportDefaults required = RequiredFormat();
         if (PlanarFrameBytes(required.width, required.height) == 0) {
             return E_NOTIMPL;
@@ -94,7 +97,8 @@ HRESULT CVideoCaptureInputPin::CheckMediaType(const CMediaType* pmt)
 HRESULT CVideoCaptureInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert)
 {
     const bool bDevice = GetConnected() && PeerIsEncoderDevice(GetConnected());
-    bConvert = KeepConversion(pInfo, bDevice, bConvert);
+    const bool bNv12 = ConvertsNv12(pInfo, bDevice);
+    bConvert = KeepConversion(pInfo, bDevice, bConvert || bNv12);
     if (bDevice || bConvert) {
         const HRESULT hr = ReserveAssemblyBuffer(bConvert, pInfo->width, pInfo->height);
         if (FAILED(hr)) {
@@ -105,6 +109,7 @@ HRESULT CVideoCaptureInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool 
     m_cbAssembled = 0;
     m_bDiscardingUnit = false;
     m_bReorderToI420 = bConvert;
+    m_bNv12ToI420 = bNv12;
     return S_OK;
 }
 
@@ -119,13 +124,25 @@ bool CVideoCaptureInputPin::KeepConversion(VideoFormatInfo* pInfo, bool bDevice,
     return bConvert;
 }
 
+// NV12 from any filter but the encoder device becomes I420, and is reported
+// as I420; the device's NV12 is handed on and reported as it came.
+bool CVideoCaptureInputPin::ConvertsNv12(VideoFormatInfo* pInfo, bool bDevice) const
+{
+    if (bDevice || !IsEqualGUID(pInfo->subtype, MEDIASUBTYPE_NV12)) {
+        return false;
+    }
+    pInfo->subtype = MEDIASUBTYPE_I420;
+    return true;
+}
+
 // On the streaming thread the type changes only with a buffer that fits it.
 // The rest of a unit begun under the old type is dropped rather than
 // delivered without its start.
 HRESULT CVideoCaptureInputPin::ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert)
 {
     const bool bDevice = m_pOwner->IsEncoderDevice();
-    bConvert = KeepConversion(pInfo, bDevice, bConvert);
+    const bool bNv12 = ConvertsNv12(pInfo, bDevice);
+    bConvert = KeepConversion(pInfo, bDevice, bConvert || bNv12);
     if (bConvert && PlanarFrameBytes(pInfo->width, pInfo->height) == 0) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -140,6 +157,7 @@ HRESULT CVideoCaptureInputPin::ApplyStreamType(VideoFormatInfo* pInfo, bool bCon
         m_bDiscardingUnit = true;
     }
     m_bReorderToI420 = bConvert;
+    m_bNv12ToI420 = bNv12;
     return S_OK;
 }
 
@@ -248,7 +266,11 @@ void CVideoCaptureInputPin::DeliverUnit(BYTE* pData, LONG length)
     if (frame == 0 || length < frame || !m_pAssemblyBuffer || m_cbAssemblyBuffer < frame) {
         return;
     }
-    ReorderFrame(m_pAssemblyBuffer, pData, width, height);
+    if (m_bNv12ToI420) {
+        ConvertNv12Frame(m_pAssemblyBuffer, pData, width, height);
+    } else {
+        ReorderFrame(m_pAssemblyBuffer, pData, width, height);
+    }
     DeliverSample(m_pAssemblyBuffer, frame);
 }
 
@@ -267,4 +289,11 @@ void CVideoCaptureInputPin::ReorderFrame(BYTE* pDest, const BYTE* pSource, LONG 
     std::memcpy(pDest, pSource, luma);
     std::memcpy(pDest + luma, pSource + luma + chroma, chroma);
     std::memcpy(pDest + luma + chroma, pSource + luma, chroma);
+}
+
+// The whole frame: the luma plane as it is, the interleaved chroma pairs
+// split into the U plane and the V plane.
+void CVideoCaptureInputPin::ConvertNv12Frame(BYTE* pDest, const BYTE* pSource, LONG width, LONG height)
+{
+    ConvertNv12ToI420(pSource, pDest, width, height);
 }

@@ -1,6 +1,6 @@
 // "Capture In": the encoded stream or raw frames of the required size. YV12
-// frames are re-ordered into I420; the encoder device's fragments are
-// assembled into whole units.
+// frames are re-ordered into I420 and NV12 frames converted into I420; the
+// encoder device's fragments are assembled into whole units.
 #pragma once
 
 #include "pins/reporting_input_pin.h"
@@ -16,7 +16,7 @@ public:
     static CVideoCaptureInputPin* Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
     ~CVideoCaptureInputPin() override;
 
-    // The table's answer; YV12 only at a size the re-order can place.
+    // The table's answer; YV12 and NV12 only at a size the re-order can place.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT BreakConnect() override;
     HRESULT Active() override;
@@ -29,6 +29,9 @@ private:
     HRESULT ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert) override;
     HRESULT ApplyStreamType(VideoFormatInfo* pInfo, bool bConvert) override;
     bool KeepConversion(VideoFormatInfo* pInfo, bool bDevice, bool bConvert) const;
+    // Whether the type in *pInfo is NV12 to convert into I420; it is then
+    // reported as I420.
+    bool ConvertsNv12(VideoFormatInfo* pInfo, bool bDevice) const;
     void RenderSample(IMediaSample* pSample, BYTE* pData, LONG length) override;
 
     // Makes the buffer hold a unit and, when re-ordering, one frame of the
@@ -42,6 +45,8 @@ private:
     void DeliverUnit(BYTE* pData, LONG length);
     // A YV12 frame of a geometry PlanarFrameBytes accepts, into I420.
     static void ReorderFrame(BYTE* pDest, const BYTE* pSource, LONG width, LONG height);
+    // An NV12 frame of a geometry PlanarFrameBytes accepts, into I420.
+    static void ConvertNv12Frame(BYTE* pDest, const BYTE* pSource, LONG width, LONG height);
 
     BYTE* m_pAssemblyBuffer;
     LONG m_cbAssemblyBuffer;  // bytes allocated
@@ -50,4 +55,6 @@ private:
     bool m_bReorderToI420;
     // Set by a flush on its own thread; the next fragment starts a new unit.
     std::atomic<bool> m_bUnitFlushed{false};
+    // The frames made into I420 (m_bReorderToI420) come as NV12 and are converted.
+    bool m_bNv12ToI420 = false;
 };

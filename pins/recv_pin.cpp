@@ -8,6 +8,7 @@ const AcceptedMediaType kRecvTypes[] = {
     {&MEDIATYPE_Video, &MEDIASUBTYPE_I420, nullptr},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2, nullptr},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12, nullptr},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_NV12, nullptr},
 };
 
 const FormatSizeRule kRecvSizeRules[] = {

@@ -12,6 +12,10 @@
 #include "guarded_buffer.h"
 #include "page_guard.h"
 
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <cpuid.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -63,14 +67,17 @@ TEST(Bgr24ToYuy2Test, TheFastestAllowedPathIsChosen)
         const char* expected;  // when the CPU has every feature allowed
     };
     const Case cases[] = {
-        {kAll, "avx2"},
+        {kAll, "avx512"},
+        {convert::kCpuAvx512, "avx512"},
+        {kAll & ~uint32_t{convert::kCpuAvx512}, "avx2"},
         {convert::kCpuAvx2, "avx2"},
+        {convert::kCpuAvx2 | convert::kCpuSsse3 | convert::kCpuSse2, "avx2"},
         {convert::kCpuSse2 | convert::kCpuSsse3, "ssse3"},
         {convert::kCpuSsse3, "ssse3"},
         {convert::kCpuSse2, "sse2"},
         {0, "c"},
     };
-    constexpr uint32_t kNamed = convert::kCpuSse2 | convert::kCpuSsse3 | convert::kCpuAvx2;
+    constexpr uint32_t kNamed = convert::kCpuSse2 | convert::kCpuSsse3 | convert::kCpuAvx2 | convert::kCpuAvx512;
     for (const Case& c : cases) {
         if ((c.allowed & kNamed & ~hardware) != 0)
             continue;
@@ -79,6 +86,33 @@ TEST(Bgr24ToYuy2Test, TheFastestAllowedPathIsChosen)
     }
     convert::SelectBgr24ToYuy2Row();
 }
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+// AVX-512 F, BW, VL and VBMI as CPUID reports them, with the system saving the opmask and ZMM
+// state beside the SSE and AVX state (XCR0 bits 1, 2, 5, 6 and 7), read here apart from the
+// library's detection.
+bool CpuAndSystemHaveAvx512()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0)
+        return false;
+    uint32_t xcr0Low, xcr0High;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 0xE6) != 0xE6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    return (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_AVX512VL) && (c & bit_AVX512VBMI);
+}
+
+TEST(Bgr24ToYuy2Test, Avx512IsDetectedExactlyWhenTheCpuAndTheSystemHaveIt)
+{
+    const bool detected = (convert::DetectCpuFeatures() & convert::kCpuAvx512) != 0;
+    EXPECT_EQ(CpuAndSystemHaveAvx512(), detected);
+    if (detected) {
+        convert::SelectBgr24ToYuy2Row();
+        EXPECT_STREQ("avx512", convert::Bgr24ToYuy2RowName());
+    }
+}
+#endif
 
 struct Yuv {
     int y, u, v;
@@ -382,7 +416,7 @@ Bytes ReferenceFrame(const uint8_t* src, int32_t pitch, bool bottomUp, int32_t w
     return out;
 }
 
-// Widths: every even one up to 100 (each length of tail after the 8- and 16-pixel steps, before
+// Widths: every even one up to 100 (each length of tail after the 8- and 32-pixel steps, before
 // and after whole steps) and some larger; heights 1, 2, 3 and 7; pitches packed and padded.
 TEST(Bgr24ToYuy2Test, EveryPathMatchesReferenceOverRandomFrames)
 {

@@ -33,7 +33,7 @@ def i64(v):
 # --- Media types (model::DecodeType) ---------------------------------------
 
 MAJOR = {"video": 0, "audio": 3, "null": 4}
-SUB = {"encoded": 0, "i420": 1, "yv12": 2, "yuy2": 3, "rgb24": 4, "rgb32": 5, "uyvy": 6, "rgb555": 7}
+SUB = {"encoded": 0, "i420": 1, "yv12": 2, "yuy2": 3, "rgb24": 4, "rgb32": 5, "uyvy": 6, "rgb555": 7, "nv12": 8}
 FORMAT = {"vi": 0, "vi2": 1, "none": 2, "mpeg2": 3, "null": 4}
 LENGTH = {0: 0, 88: 1, 112: 2, 87: 3, 111: 4, 136: 5, 89: 6}
 
@@ -176,6 +176,24 @@ def acceptance_seeds():
         acceptance_record(2, media_type(sub_bytes=guid_near(2, 8, 0x40), fmt="vi")),
         acceptance_record(2, media_type(sub="i420", fmt_bytes=guid_random(bytes(range(16))))),
         acceptance_record(0, media_type(sub_bytes=guid_random(bytes(16)), fmt="none", cb=0)),
+    ])
+    # NV12: converted on the capture pin at the sizes the conversion places,
+    # handed on by the recv pin at any size, refused by the preview pin.
+    seeds["nv12"] = b"".join([
+        acceptance_record(0, media_type(sub="nv12", fmt="vi", cb=88)),
+        acceptance_record(0, media_type(sub="nv12", fmt="vi2", cb=112, duration=400000)),
+        acceptance_record(0, media_type(sub="nv12", fmt="none", cb=0)),
+        acceptance_record(0, media_type(sub="nv12", fmt="mpeg2", cb=136)),
+        acceptance_record(0, media_type(sub="nv12", fmt="vi", cb=88), required=("list", 11)),
+        acceptance_record(0, media_type(sub="nv12", fmt="none", cb=0), required=("list", 12)),
+        acceptance_record(0, media_type(sub="nv12", fmt="vi", cb=88), required=("list", 4)),
+        acceptance_record(0, media_type(sub="nv12", fmt="vi", cb=88), required=("list", 5)),
+        acceptance_record(0, media_type(sub="nv12", fmt="vi", cb=88), device=True, required=("list", 2)),
+        acceptance_record(0, media_type(sub="nv12", fmt="vi", size="delta", deltas=(4, 0)), required=("list", 2)),
+        acceptance_record(2, media_type(sub="nv12", fmt="vi2", cb=112, size="values", values=(175, 143))),
+        acceptance_record(2, media_type(sub="nv12", fmt="none", cb=0)),
+        acceptance_record(1, media_type(sub="nv12", fmt="vi", cb=88)),
+        acceptance_record(0, media_type(sub_bytes=guid_near(8, 0, 1), fmt="vi", cb=88)),
     ])
     # The planar frame size of a required size near the ends of the range
     # must not overflow: such a YV12 frame is refused like any other that a
@@ -447,6 +465,34 @@ def streaming_seeds():
         end_of_stream(RECV),
         connect(CAPTURE, "none", "encoded", stop_first=False),
         connect(RECV, only_disconnect=True, stop_first=False),
+    ])
+    seeds["nv12_capture"] = b"".join([
+        required(CAPTURE, "planar", 15, 23),
+        connect(CAPTURE, "vi", "nv12"),
+        pause(),
+        sample(CAPTURE, ("planar", 0)),
+        sample(CAPTURE, ("planar", 0x7F)),
+        sample(CAPTURE, ("planar", 0xFF)),
+        sample(CAPTURE, ("planar", 0), offset=3),
+        run(),
+        sample(CAPTURE, ("planar", 0), attach=("type", media_type(sub="i420", fmt="vi", duration=400000))),
+        sample(CAPTURE, ("planar", 0), attach=("type", media_type(sub="nv12", fmt="vi2", cb=112))),
+        sample(CAPTURE, ("planar", 0), attach=("type", media_type(sub="yv12", fmt="vi"))),
+        sample(CAPTURE, ("planar", 0), attach="connection"),
+        sample(CAPTURE, ("planar", 0)),
+        required(CAPTURE, "small", 66, 48),
+        sample(CAPTURE, ("planar", 0), attach=("type", media_type(sub="nv12", fmt="none", cb=0))),
+        stop(),
+        connect(CAPTURE, "none", "nv12", name="device"),
+        run(),
+        sample(CAPTURE, ("planar", 0), preroll=True),
+        sample(CAPTURE, ("planar", 0)),
+        connect(CAPTURE, "vi", "i420", name="device"),
+        run(),
+        sample(CAPTURE, ("planar", 0), attach=("type", media_type(sub="nv12", fmt="vi"))),
+        connect(RECV, "vi2", "nv12", recv_size=(176, 144)),
+        run(),
+        sample(RECV, ("short", 300)),
     ])
     # A YV12 frame in a sample whose address is not a multiple of 4 must be
     # delivered like any other: the connection asked for no alignment.

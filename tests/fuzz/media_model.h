@@ -23,6 +23,7 @@ constexpr GUID kAudio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x
 constexpr GUID kEncoded = {0x8d2d71cb, 0x243f, 0x45e3, {0xb2, 0xd8, 0x5f, 0xd7, 0x96, 0x7e, 0xc0, 0x9b}};
 constexpr GUID kI420 = {0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr GUID kYV12 = {0x32315659, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID kNV12 = {0x3231564e, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr GUID kYUY2 = {0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr GUID kUYVY = {0x59565955, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr GUID kRGB24 = {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
@@ -117,7 +118,7 @@ inline HRESULT Accept(Pin pin, const AM_MEDIA_TYPE& mt, LONG requiredWidth, LONG
                     !Is(format, kFormatMpeg2Video)) {
                     return E_INVALIDARG;
                 }
-            } else if (!Is(sub, kI420) && !Is(sub, kYV12) && !Is(sub, kYUY2) && !Is(sub, kRGB24)) {
+            } else if (!Is(sub, kI420) && !Is(sub, kYV12) && !Is(sub, kNV12) && !Is(sub, kYUY2) && !Is(sub, kRGB24)) {
                 return E_INVALIDARG;
             }
             HRESULT hr = E_NOTIMPL;
@@ -126,8 +127,10 @@ inline HRESULT Accept(Pin pin, const AM_MEDIA_TYPE& mt, LONG requiredWidth, LONG
             } else if (Is(format, kFormatVideoInfo) || Is(format, kFormatVideoInfo2) || Is(format, kFormatMpeg2Video)) {
                 hr = sizeMatches ? S_OK : E_NOTIMPL;
             }
-            // A YV12 frame is re-ordered at the required size, whatever the format says.
-            if (hr == S_OK && Is(sub, kYV12) && PlanarFrameBytes(requiredWidth, requiredHeight) == 0) {
+            // A YV12 frame is re-ordered, an NV12 frame converted, at the
+            // required size, whatever the format says.
+            if (hr == S_OK && (Is(sub, kYV12) || Is(sub, kNV12)) &&
+                PlanarFrameBytes(requiredWidth, requiredHeight) == 0) {
                 hr = E_NOTIMPL;
             }
             return hr;
@@ -152,7 +155,7 @@ inline HRESULT Accept(Pin pin, const AM_MEDIA_TYPE& mt, LONG requiredWidth, LONG
         }
         case kRecv:
         default:
-            if (!Is(sub, kI420) && !Is(sub, kYUY2) && !Is(sub, kYV12)) {
+            if (!Is(sub, kI420) && !Is(sub, kYUY2) && !Is(sub, kYV12) && !Is(sub, kNV12)) {
                 return E_INVALIDARG;
             }
             return Is(format, kFormatVideoInfo) || Is(format, kFormatVideoInfo2) ? S_OK : E_NOTIMPL;
@@ -160,11 +163,13 @@ inline HRESULT Accept(Pin pin, const AM_MEDIA_TYPE& mt, LONG requiredWidth, LONG
 }
 
 // Whether the pin converts frames of this type: YV12 on the capture pin
-// (re-ordered into I420) unless the encoder device sends it, RGB24 on the
-// preview pin (into YUY2).
+// (re-ordered into I420) and NV12 there (its chroma pairs split into I420's
+// planes) unless the encoder device sends them, RGB24 on the preview pin
+// (into YUY2).
 inline bool Converts(Pin pin, const AM_MEDIA_TYPE& mt, bool device = false)
 {
-    return (pin == kCapture && !device && Is(mt.subtype, kYV12)) || (pin == kPreview && Is(mt.subtype, kRGB24));
+    return (pin == kCapture && !device && (Is(mt.subtype, kYV12) || Is(mt.subtype, kNV12))) ||
+           (pin == kPreview && Is(mt.subtype, kRGB24));
 }
 
 struct Required {
@@ -174,8 +179,8 @@ struct Required {
 };
 
 // The record reported for a newly set type: the major type and subtype (the
-// converted subtype as what it becomes; the encoder device's YV12 is handed
-// on, and reported, as it came); size and rate from a readable
+// converted subtype as what it becomes; the encoder device's YV12 and NV12
+// are handed on, and reported, as they came); size and rate from a readable
 // VideoInfo or VideoInfo2 block (a rate only from a non-zero duration, whole
 // frames per second truncated; otherwise the previous record's rate); for any
 // other format, and an unreadable block, the defaults.
@@ -323,7 +328,8 @@ inline GUID PickGuid(fuzz::Reader& in, const GUID* known, size_t count)
 }
 
 inline const GUID kMajorTypes[] = {kVideo, kVideo, kVideo, kAudio, kNull};
-inline const GUID kSubtypes[] = {kEncoded, kI420, kYV12, kYUY2, kRGB24, kRGB32, kUYVY, kRGB555};
+// NV12 last, so that the inputs that pick the others by index keep their meaning.
+inline const GUID kSubtypes[] = {kEncoded, kI420, kYV12, kYUY2, kRGB24, kRGB32, kUYVY, kRGB555, kNV12};
 inline const GUID kFormatTypes[] = {kFormatVideoInfo, kFormatVideoInfo2, kFormatNone, kFormatMpeg2Video, kNull};
 
 // A media type from the input:

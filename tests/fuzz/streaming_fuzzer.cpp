@@ -151,6 +151,7 @@ struct PinModel {
     model::Required connectionDefaults;         // the required format at connection
     VideoFormatInfo info{};                     // the pin's report record
     bool converts = false;                      // re-orders (capture) or converts (preview)
+    bool fromNv12 = false;                      // the capture pin's frames are NV12, converted
     std::vector<uint8_t>* assembled = nullptr;  // the encoder-device unit being built
     bool discarding = false;
     bool flushing = false;     // between BeginFlush and EndFlush, connected or not
@@ -182,6 +183,19 @@ void Reorder(std::vector<uint8_t>* i420, const uint8_t* yv12, LONG width, LONG h
     i420->assign(yv12, yv12 + luma + 2 * chroma);
     std::memcpy(i420->data() + luma, yv12 + luma + chroma, chroma);
     std::memcpy(i420->data() + luma + chroma, yv12 + luma, chroma);
+}
+
+// The I420 frame an NV12 frame becomes: luma kept, then the first byte of
+// every chroma pair, then the second.
+void SplitPairs(std::vector<uint8_t>* i420, const uint8_t* nv12, LONG width, LONG height)
+{
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t chroma = luma / 4;
+    i420->assign(nv12, nv12 + luma + 2 * chroma);
+    for (size_t i = 0; i < chroma; ++i) {
+        (*i420)[luma + i] = nv12[luma + 2 * i];
+        (*i420)[luma + chroma + i] = nv12[luma + 2 * i + 1];
+    }
 }
 
 class Harness {
@@ -555,6 +569,7 @@ private:
                 pin.streaming = model::OwnedType::Kept(mt);
                 pin.streamingKnown = true;
                 pin.converts = model::Converts(static_cast<model::Pin>(p), mt, device);
+                pin.fromNv12 = pin.converts && p == kCapture && model::Is(mt.subtype, model::kNV12);
                 report = true;
             }
             if (p == kCapture) {
@@ -849,6 +864,7 @@ private:
                     pin.discarding = true;
                 }
                 pin.converts = converts;
+                pin.fromNv12 = converts && p == kCapture && model::Is(t.subtype, model::kNV12);
                 pin.info = info;
                 pin.streaming = model::OwnedType::Kept(t);
                 pin.streamingKnown = true;
@@ -884,7 +900,7 @@ private:
         return e;
     }
 
-    // A whole frame re-ordered, or the sample as it came.
+    // A whole frame re-ordered or converted, or the sample as it came.
     static void Unit(PinModel& pin, const uint8_t* bytes, LONG length, Expectation* e)
     {
         pin.assembled->clear();
@@ -898,7 +914,11 @@ private:
             return;
         }
         e->kind = Expectation::kPinBytes;
-        Reorder(&e->bytes, bytes, pin.info.width, pin.info.height);
+        if (pin.fromNv12) {
+            SplitPairs(&e->bytes, bytes, pin.info.width, pin.info.height);
+        } else {
+            Reorder(&e->bytes, bytes, pin.info.width, pin.info.height);
+        }
     }
 
     // Fragments are assembled until one that is not preroll closes the unit.

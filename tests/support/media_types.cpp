@@ -168,6 +168,9 @@ WORD BitsPerPixel(REFGUID subtype)
     if (IsEqualGUID(subtype, MEDIASUBTYPE_I420) || IsEqualGUID(subtype, MEDIASUBTYPE_YV12)) {
         return 12;
     }
+    if (IsEqualGUID(subtype, MEDIASUBTYPE_NV12)) {
+        return 12;
+    }
     if (IsEqualGUID(subtype, MEDIASUBTYPE_YUY2) || IsEqualGUID(subtype, MEDIASUBTYPE_UYVY) ||
         IsEqualGUID(subtype, MEDIASUBTYPE_RGB555)) {
         return 16;

@@ -32,7 +32,7 @@ constexpr uint8_t kUntouched = 0xC7;
 // What the CPU and the operating system report, read here apart from the library's own
 // detection so that a detection that misses a feature shows as a path not reached.
 struct CpuReport {
-    bool sse2 = false, ssse3 = false, avx2 = false;
+    bool sse2 = false, ssse3 = false, avx2 = false, avx512 = false;
 };
 
 uint64_t ReadXcr0()
@@ -50,10 +50,15 @@ CpuReport ReadCpu()
         return cpu;
     cpu.sse2 = (d & bit_SSE2) != 0;
     cpu.ssse3 = (c & bit_SSSE3) != 0;
-    // AVX2 is usable only when the system saves the YMM registers (XCR0 bits 1 and 2).
-    const bool ymmSaved = (c & bit_OSXSAVE) && (c & bit_AVX) && (ReadXcr0() & 6) == 6;
-    if (ymmSaved && __get_cpuid_count(7, 0, &a, &b, &c, &d))
-        cpu.avx2 = (b & bit_AVX2) != 0;
+    // AVX2 is usable only when the system saves the YMM registers (XCR0 bits 1 and 2), AVX-512
+    // (F, BW, VL and VBMI) only when it also saves the opmask and ZMM registers (bits 5, 6, 7).
+    const uint64_t xcr0 = (c & bit_OSXSAVE) ? ReadXcr0() : 0;
+    const bool ymmSaved = (c & bit_AVX) && (xcr0 & 6) == 6;
+    const bool zmmSaved = (xcr0 & 0xE6) == 0xE6;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        cpu.avx2 = ymmSaved && (b & bit_AVX2) != 0;
+        cpu.avx512 = zmmSaved && (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_AVX512VL) && (c & bit_AVX512VBMI);
+    }
     return cpu;
 }
 
@@ -65,7 +70,7 @@ constexpr size_t kPathCount = std::size(convert::kBgr24ToYuy2Paths);
 uint32_t ReportedFeatures(const CpuReport& cpu)
 {
     return (cpu.sse2 ? convert::kCpuSse2 : 0u) | (cpu.ssse3 ? convert::kCpuSsse3 : 0u) |
-           (cpu.avx2 ? convert::kCpuAvx2 : 0u);
+           (cpu.avx2 ? convert::kCpuAvx2 : 0u) | (cpu.avx512 ? convert::kCpuAvx512 : 0u);
 }
 
 void Use(const Path& path) { convert::SelectBgr24ToYuy2Row(path.allowed); }

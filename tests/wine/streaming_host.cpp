@@ -233,6 +233,18 @@ std::vector<BYTE> Yv12ToI420(const std::vector<BYTE>& frame, const Geometry& geo
     return out;
 }
 
+// I420 from NV12: luma as it is, then the first byte of every chroma pair, then the second.
+std::vector<BYTE> Nv12ToI420(const std::vector<BYTE>& frame, const Geometry& geo)
+{
+    const size_t luma = (size_t)geo.width * geo.height, chroma = luma / 4;
+    std::vector<BYTE> out(frame.begin(), frame.begin() + luma);
+    for (size_t i = 0; i < chroma; ++i)
+        out.push_back(frame[luma + 2 * i]);
+    for (size_t i = 0; i < chroma; ++i)
+        out.push_back(frame[luma + 2 * i + 1]);
+    return out;
+}
+
 // Top-down YUY2 from bottom-up RGB24 by the module's reference row routine.
 std::vector<BYTE> Rgb24ToYuy2(const std::vector<BYTE>& frame, const Geometry& geo)
 {
@@ -418,7 +430,28 @@ const FrameCase kFrameCases[] = {
     {&kPreview, VideoFormat::I420, true, 1280, 720, kFrame30, {}, Unchanged, &kSubtypeI420, 30, false},
 };
 
-void RunFrameCase(const FrameCase& c)
+// NV12 frames: in these cases the format named is I420, whose geometry and
+// frame size NV12 shares; the type's subtype and FOURCC are NV12's.
+const FrameCase kNv12FrameCases[] = {
+    // Recv In: any size, every sample unchanged.
+    {&kRecv, VideoFormat::I420, false, 176, 144, kFrame30, {}, Unchanged, nullptr, 0, false},
+    {&kRecv, VideoFormat::I420, true, 320, 240, kFrame25, {}, Unchanged, nullptr, 0, false},
+    // Capture In: the chroma pairs split into I420's planes, reported as I420.
+    {&kCapture, VideoFormat::I420, false, 1280, 720, kFrame30, {}, Nv12ToI420, &kSubtypeI420, 30, false},
+    {&kCapture, VideoFormat::I420, true, 1920, 1080, kFrame25, {1920, 1080, 30}, Nv12ToI420, &kSubtypeI420, 25, false},
+    {&kCapture, VideoFormat::I420, true, 68, 6, kFrame30, {68, 6, 30}, Nv12ToI420, &kSubtypeI420, 30, true},
+};
+
+// The I420 type as NV12.
+void MakeNv12(MediaType& type, bool vih2)
+{
+    type->subtype = MEDIASUBTYPE_NV12;
+    BITMAPINFOHEADER* bmi = vih2 ? &reinterpret_cast<VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader
+                                 : &reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+    bmi->biCompression = MAKEFOURCC('N', 'V', '1', '2');
+}
+
+void RunFrameCase(const FrameCase& c, bool nv12 = false)
 {
     const int kFrames = 5;
     const Geometry geo = GeometryOf(c.format, c.width, c.height);
@@ -433,6 +466,8 @@ void RunFrameCase(const FrameCase& c)
     }
     MediaType type = c.vih2 ? VideoInfo2Type(c.format, c.width, c.height, c.avgTimePerFrame)
                             : VideoInfoType(c.format, c.width, c.height, c.avgTimePerFrame);
+    if (nv12)
+        MakeNv12(type, c.vih2);
     ComPtr<TestSource> src = AddSource(sink, type, L"Source", bytes, 2);
     ComPtr<IPin> in = sink.PinNamed(*c.pin);
     if (!src || !in)
@@ -485,6 +520,11 @@ void Direct()
         tvcheck::Scope scope("\"%ls\" %s %s %ldx%ld%s", c.pin->name, Name(c.format), c.vih2 ? "VIH2" : "VIH", c.width,
                              c.height, c.pauseOnly ? " paused" : "");
         RunFrameCase(c);
+    }
+    for (const FrameCase& c : kNv12FrameCases) {
+        tvcheck::Scope scope("\"%ls\" NV12 %s %ldx%ld%s", c.pin->name, c.vih2 ? "VIH2" : "VIH", c.width, c.height,
+                             c.pauseOnly ? " paused" : "");
+        RunFrameCase(c, true);
     }
 }
 

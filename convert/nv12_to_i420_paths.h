@@ -1,0 +1,27 @@
+// The chroma row paths behind ConvertNv12ToI420, fastest first, for the tests and benchmarks
+// that reach each in turn: the name Nv12ToI420RowName reports for it, the CPU features it needs
+// (CpuFeature bits), and the mask for SelectNv12ToI420Row that makes the conversions use it on a
+// CPU that has them. The last, the reference, needs nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/cpu.h"
+
+namespace convert {
+
+struct Nv12ToI420Path {
+    const char* name;
+    uint32_t needs;
+    uint32_t allowed;
+};
+
+inline constexpr Nv12ToI420Path kNv12ToI420Paths[] = {
+    {"avx512", kCpuAvx512, kCpuAllFeatures},
+    {"avx2", kCpuAvx2, kCpuAllFeatures & ~uint32_t{kCpuAvx512}},
+    {"ssse3", kCpuSsse3, kCpuAllFeatures & ~uint32_t{kCpuAvx512 | kCpuAvx2}},
+    {"sse2", kCpuSse2, kCpuAllFeatures & ~uint32_t{kCpuAvx512 | kCpuAvx2 | kCpuSsse3}},
+    {"c", 0, 0},
+};
+
+}  // namespace convert
