@@ -1,10 +1,10 @@
 #include "convert/bgr24_to_yuy2.h"
 
-#include <atomic>
 #include <cstddef>
 
 #include "convert/bgr24_to_yuy2_rows.h"
 #include "convert/cpu.h"
+#include "convert/row_choice.h"
 
 namespace {
 
@@ -24,13 +24,7 @@ void ReferenceRow(const uint8_t* src, uint8_t* dst, int32_t width, const uint8_t
 }
 
 // The row routines, fastest first, with the CPU features each needs; the last needs none.
-struct Path {
-    const char* name;
-    uint32_t needs;  // CpuFeature bits
-    RowFunction row;
-};
-
-constexpr Path kPaths[] = {
+constexpr convert::detail::RowPath<RowFunction> kPaths[] = {
 #if defined(TARVELIN_CONVERT_X86)
     {"avx512", convert::kCpuAvx512, convert::detail::Bgr24ToYuy2Row_AVX512},
     {"avx2", convert::kCpuAvx2, convert::detail::Bgr24ToYuy2Row_AVX2},
@@ -40,26 +34,7 @@ constexpr Path kPaths[] = {
     {"c", 0, ReferenceRow},
 };
 
-const Path* ChoosePath(uint32_t features)
-{
-    for (const Path& path : kPaths) {
-        if ((features & path.needs) == path.needs)
-            return &path;
-    }
-    return &kPaths[sizeof(kPaths) / sizeof(kPaths[0]) - 1];
-}
-
-std::atomic<const Path*> g_path{nullptr};
-
-const Path& CurrentPath()
-{
-    const Path* path = g_path.load(std::memory_order_acquire);
-    if (path == nullptr) {
-        convert::SelectBgr24ToYuy2Row();
-        path = g_path.load(std::memory_order_acquire);
-    }
-    return *path;
-}
+convert::detail::RowChoice<RowFunction, sizeof(kPaths) / sizeof(kPaths[0])> g_choice(kPaths);
 
 // How many rows ahead the source is fetched. The hardware follows a forward stream by itself,
 // but not the rows of a bottom-up frame, which go backward through memory.
@@ -71,7 +46,7 @@ void ConvertFrame(const uint8_t* src, int64_t srcPitch, bool bottomUp, uint8_t* 
 {
     if (width <= 0 || width % 2 != 0 || height <= 0 || srcPitch < int64_t{width} * 3)
         return;
-    const RowFunction row = CurrentPath().row;
+    const RowFunction row = g_choice.Current().row;
     const ptrdiff_t dstStep = static_cast<ptrdiff_t>(width) * 2;
     const ptrdiff_t srcStep = bottomUp ? -static_cast<ptrdiff_t>(srcPitch) : static_cast<ptrdiff_t>(srcPitch);
     const uint8_t* first = bottomUp ? src + (height - 1) * static_cast<ptrdiff_t>(srcPitch) : src;
@@ -101,12 +76,9 @@ void ConvertBgr24ToYuy2TopDown(const uint8_t* src, int32_t srcPitch, uint8_t* ds
 
 namespace convert {
 
-void SelectBgr24ToYuy2Row(uint32_t allowed)
-{
-    g_path.store(ChoosePath(DetectCpuFeatures() & allowed), std::memory_order_release);
-}
+void SelectBgr24ToYuy2Row(uint32_t allowed) { g_choice.Select(allowed); }
 
-const char* Bgr24ToYuy2RowName() { return CurrentPath().name; }
+const char* Bgr24ToYuy2RowName() { return g_choice.Current().name; }
 
 namespace reference {
 

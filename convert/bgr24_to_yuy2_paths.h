@@ -10,11 +10,7 @@
 
 namespace convert {
 
-struct Bgr24ToYuy2Path {
-    const char* name;
-    uint32_t needs;
-    uint32_t allowed;
-};
+using Bgr24ToYuy2Path = ForcedPath;
 
 inline constexpr Bgr24ToYuy2Path kBgr24ToYuy2Paths[] = {
     {"avx512", kCpuAvx512, kCpuAllFeatures},

@@ -16,6 +16,15 @@ enum CpuFeature : uint32_t {
 // Every feature, present or future: the mask that restricts nothing.
 inline constexpr uint32_t kCpuAllFeatures = ~0u;
 
+// One row path of a pixel routine, as tests and benchmarks reach it: the name the routine reports
+// for it, the features it needs, and the mask of allowed features that makes the routine use it
+// on a CPU that has them.
+struct ForcedPath {
+    const char* name;
+    uint32_t needs;
+    uint32_t allowed;
+};
+
 // Features of this CPU and its operating system, as the CPU reports them; no setting is read.
 // Detects afresh on every call; the routines that dispatch on it cache their own choice.
 uint32_t DetectCpuFeatures();

@@ -1,10 +1,10 @@
 #include "convert/nv12_to_i420.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include "convert/cpu.h"
+#include "convert/row_choice.h"
 #include "convert/nv12_to_i420_rows.h"
 
 namespace {
@@ -12,13 +12,7 @@ namespace {
 using RowFunction = void (*)(const uint8_t* uv, uint8_t* u, uint8_t* v, int32_t pairs);
 
 // The row routines, fastest first, with the CPU features each needs; the last needs none.
-struct Path {
-    const char* name;
-    uint32_t needs;  // CpuFeature bits
-    RowFunction row;
-};
-
-constexpr Path kPaths[] = {
+constexpr convert::detail::RowPath<RowFunction> kPaths[] = {
 #if defined(TARVELIN_CONVERT_X86)
     {"avx512", convert::kCpuAvx512, convert::detail::SplitUvRow_AVX512},
     {"avx2", convert::kCpuAvx2, convert::detail::SplitUvRow_AVX2},
@@ -28,26 +22,7 @@ constexpr Path kPaths[] = {
     {"c", 0, convert::reference::SplitUvRow},
 };
 
-const Path* ChoosePath(uint32_t features)
-{
-    for (const Path& path : kPaths) {
-        if ((features & path.needs) == path.needs)
-            return &path;
-    }
-    return &kPaths[sizeof(kPaths) / sizeof(kPaths[0]) - 1];
-}
-
-std::atomic<const Path*> g_path{nullptr};
-
-const Path& CurrentPath()
-{
-    const Path* path = g_path.load(std::memory_order_acquire);
-    if (path == nullptr) {
-        convert::SelectNv12ToI420Row();
-        path = g_path.load(std::memory_order_acquire);
-    }
-    return *path;
-}
+convert::detail::RowChoice<RowFunction, sizeof(kPaths) / sizeof(kPaths[0])> g_choice(kPaths);
 
 // The most pairs one row call is given; a longer run is split.
 constexpr int64_t kLongestRun = int64_t{1} << 30;
@@ -92,7 +67,7 @@ void ConvertNv12ToI420(const uint8_t* srcY, int32_t srcYStride, const uint8_t* s
     }
     CopyPlane(srcY, srcYStride, dstY, dstYStride, width, height);
 
-    const RowFunction row = CurrentPath().row;
+    const RowFunction row = g_choice.Current().row;
     if (srcUvStride == 2 * pairs && dstUStride == pairs && dstVStride == pairs) {
         // Rows that follow one another in all three planes are one run of pairs.
         SplitRun(row, srcUv, dstU, dstV, pairs * chromaRows);
@@ -114,12 +89,9 @@ void ConvertNv12ToI420(const uint8_t* src, uint8_t* dst, int32_t width, int32_t 
 
 namespace convert {
 
-void SelectNv12ToI420Row(uint32_t allowed)
-{
-    g_path.store(ChoosePath(DetectCpuFeatures() & allowed), std::memory_order_release);
-}
+void SelectNv12ToI420Row(uint32_t allowed) { g_choice.Select(allowed); }
 
-const char* Nv12ToI420RowName() { return CurrentPath().name; }
+const char* Nv12ToI420RowName() { return g_choice.Current().name; }
 
 namespace reference {
 

@@ -4,6 +4,7 @@
 // next; joining the 64-bit quarters gives U0-7 U16-23 | U8-15 U24-31, which one permutation of
 // quarters puts in order (likewise V). Built with -mavx2; only the intrinsics header is
 // included, so that no inline function of this file leaks into others.
+#include "convert/nv12_to_i420_row_loop.h"
 #include "convert/nv12_to_i420_rows.h"
 
 #if defined(__AVX2__)
@@ -13,10 +14,17 @@
 namespace convert::detail {
 namespace {
 
-constexpr int32_t kPairs = 32;
-constexpr int32_t kHalfPairs = 16;
+struct Kernel {
+    static constexpr int32_t kPairs = 32;
+    void Split(const uint8_t* uv, uint8_t* u, uint8_t* v) const;
+};
 
-void Step(const uint8_t* uv, uint8_t* u, uint8_t* v)
+struct HalfKernel {
+    static constexpr int32_t kPairs = 16;
+    void Split(const uint8_t* uv, uint8_t* u, uint8_t* v) const;
+};
+
+void Kernel::Split(const uint8_t* uv, uint8_t* u, uint8_t* v) const
 {
     const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
                                            14, 1, 3, 5, 7, 9, 11, 13, 15);
@@ -27,7 +35,7 @@ void Step(const uint8_t* uv, uint8_t* u, uint8_t* v)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), kInOrder));
 }
 
-void HalfStep(const uint8_t* uv, uint8_t* u, uint8_t* v)
+void HalfKernel::Split(const uint8_t* uv, uint8_t* u, uint8_t* v) const
 {
     const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv)), split);
@@ -42,25 +50,10 @@ void HalfStep(const uint8_t* uv, uint8_t* u, uint8_t* v)
 // a row shorter than one step the same way with half steps, or byte by byte below one of those.
 void SplitUvRow_AVX2(const uint8_t* uv, uint8_t* u, uint8_t* v, int32_t pairs)
 {
-    int32_t i = 0;
-    for (; i + kPairs <= pairs; i += kPairs)
-        Step(uv + 2 * i, u + i, v + i);
-    if (i == pairs)
-        return;
-    if (pairs >= kPairs) {
-        const int32_t last = pairs - kPairs;
-        Step(uv + 2 * last, u + last, v + last);
-        return;
-    }
-    if (pairs >= kHalfPairs) {
-        HalfStep(uv, u, v);
-        const int32_t last = pairs - kHalfPairs;
-        HalfStep(uv + 2 * last, u + last, v + last);
-        return;
-    }
-    for (; i < pairs; ++i) {
-        u[i] = uv[2 * i];
-        v[i] = uv[2 * i + 1];
+    if (pairs >= Kernel::kPairs) {
+        SplitRowBySteps(Kernel{}, uv, u, v, pairs);
+    } else {
+        SplitRowBySteps(HalfKernel{}, uv, u, v, pairs);
     }
 }
 

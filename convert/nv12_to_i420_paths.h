@@ -10,11 +10,7 @@
 
 namespace convert {
 
-struct Nv12ToI420Path {
-    const char* name;
-    uint32_t needs;
-    uint32_t allowed;
-};
+using Nv12ToI420Path = ForcedPath;
 
 inline constexpr Nv12ToI420Path kNv12ToI420Paths[] = {
     {"avx512", kCpuAvx512, kCpuAllFeatures},

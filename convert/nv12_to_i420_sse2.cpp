@@ -2,6 +2,7 @@
 // the low byte of each 16-bit word and the V bytes the high one: masked or shifted down, then
 // packed, each plane's sixteen bytes come out in order. Built with -msse2; only the intrinsics
 // header is included, so that no inline function of this file leaks into others.
+#include "convert/nv12_to_i420_row_loop.h"
 #include "convert/nv12_to_i420_rows.h"
 
 #if defined(__SSE2__)
@@ -11,9 +12,12 @@
 namespace convert::detail {
 namespace {
 
-constexpr int32_t kPairs = 16;
+struct Kernel {
+    static constexpr int32_t kPairs = 16;
+    void Split(const uint8_t* uv, uint8_t* u, uint8_t* v) const;
+};
 
-void Step(const uint8_t* uv, uint8_t* u, uint8_t* v)
+void Kernel::Split(const uint8_t* uv, uint8_t* u, uint8_t* v) const
 {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 16));
@@ -25,24 +29,9 @@ void Step(const uint8_t* uv, uint8_t* u, uint8_t* v)
 
 }  // namespace
 
-// Whole steps, then the last step again ending at the row's end (the same bytes written twice),
-// or byte by byte for a row shorter than one step.
 void SplitUvRow_SSE2(const uint8_t* uv, uint8_t* u, uint8_t* v, int32_t pairs)
 {
-    int32_t i = 0;
-    for (; i + kPairs <= pairs; i += kPairs)
-        Step(uv + 2 * i, u + i, v + i);
-    if (i == pairs)
-        return;
-    if (pairs >= kPairs) {
-        const int32_t last = pairs - kPairs;
-        Step(uv + 2 * last, u + last, v + last);
-        return;
-    }
-    for (; i < pairs; ++i) {
-        u[i] = uv[2 * i];
-        v[i] = uv[2 * i + 1];
-    }
+    SplitRowBySteps(Kernel{}, uv, u, v, pairs);
 }
 
 }  // namespace convert::detail

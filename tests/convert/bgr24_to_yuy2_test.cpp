@@ -9,6 +9,7 @@
 
 #include "convert/bgr24_to_yuy2_paths.h"
 #include "convert/cpu.h"
+#include "available_paths.h"
 #include "guarded_buffer.h"
 #include "page_guard.h"
 
@@ -28,16 +29,7 @@ using Path = convert::Bgr24ToYuy2Path;
 constexpr uint32_t kAll = convert::kCpuAllFeatures;
 
 // The paths that this CPU offers.
-std::vector<Path> AvailablePaths()
-{
-    const uint32_t hardware = convert::DetectCpuFeatures();
-    std::vector<Path> paths;
-    for (const Path& path : convert::kBgr24ToYuy2Paths) {
-        if ((hardware & path.needs) == path.needs)
-            paths.push_back(path);
-    }
-    return paths;
-}
+std::vector<Path> AvailablePaths() { return convert_test::AvailablePaths(convert::kBgr24ToYuy2Paths); }
 
 // Makes the conversions use `path`.
 void Use(const Path& path)

@@ -8,6 +8,7 @@
 
 #include "convert/cpu.h"
 #include "convert/nv12_to_i420_paths.h"
+#include "available_paths.h"
 #include "guarded_buffer.h"
 #include "page_guard.h"
 
@@ -23,16 +24,7 @@ using Path = convert::Nv12ToI420Path;
 constexpr uint32_t kAll = convert::kCpuAllFeatures;
 
 // The paths that this CPU offers.
-std::vector<Path> AvailablePaths()
-{
-    const uint32_t hardware = convert::DetectCpuFeatures();
-    std::vector<Path> paths;
-    for (const Path& path : convert::kNv12ToI420Paths) {
-        if ((hardware & path.needs) == path.needs)
-            paths.push_back(path);
-    }
-    return paths;
-}
+std::vector<Path> AvailablePaths() { return convert_test::AvailablePaths(convert::kNv12ToI420Paths); }
 
 // Runs `check` once for each row routine that this CPU offers, each chosen by the features it
 // is allowed; afterwards every feature is allowed again.
