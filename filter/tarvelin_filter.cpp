@@ -59,6 +59,9 @@ HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, vo
     if (IsEqualGUID(riid, IID_ITarvelin)) {
         return GetInterface(static_cast<ITarvelin*>(this), ppv);
     }
+    if (IsEqualGUID(riid, IID_ITarvelin2)) {
+        return GetInterface(static_cast<ITarvelin2*>(this), ppv);
+    }
     if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) {
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     }
@@ -126,4 +129,74 @@ STDMETHODIMP CTarvelin::SetRecvCallback(SampleCallback callback, void* context)
 {
     m_pRecvPin->SetSampleCallback(callback, context);
     return S_OK;
+}
+
+CHostInputPin* CTarvelin::HostPin(ULONG index)
+{
+    switch (index) {
+        case TARVELIN_CAPTURE:
+            return m_pCapturePin;
+        case TARVELIN_PREVIEW:
+            return m_pPreviewPin;
+        case TARVELIN_RECV:
+            return m_pRecvPin;
+        default:
+            return nullptr;
+    }
+}
+
+STDMETHODIMP CTarvelin::SetUnitCallback(ULONG pin, TarvelinUnitCallback callback, void* context,
+                                        TarvelinReleaseCallback release)
+{
+    CHostInputPin* pPin = HostPin(pin);
+    return pPin ? pPin->SetUnitCallback(callback, context, release) : E_INVALIDARG;
+}
+
+STDMETHODIMP CTarvelin::GetPinStatistics(ULONG pin, TarvelinPinStatistics* stats)
+{
+    if (!stats) {
+        return E_POINTER;
+    }
+    CHostInputPin* pPin = HostPin(pin);
+    if (!pPin || stats->cbSize < sizeof(TarvelinPinStatistics)) {
+        return E_INVALIDARG;
+    }
+    const PinFigures f = pPin->Figures();
+    stats->cbSize = sizeof(TarvelinPinStatistics);
+    stats->reserved = 0;
+    stats->samplesReceived = f.samplesReceived;
+    stats->unitsDelivered = f.unitsDelivered;
+    stats->bytesDelivered = f.bytesDelivered;
+    stats->samplesRefused = f.samplesRefused;
+    stats->samplesDropped = f.samplesDropped;
+    stats->unitsLate = f.unitsLate;
+    stats->endOfStreams = f.endOfStreams;
+    stats->callbackExceptions = f.callbackExceptions;
+    stats->lastError = f.lastError;
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetClockPacing(BOOL pace)
+{
+    Pacer()->SetPacing(pace != FALSE);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::SetKeepLatest(ULONG pin, BOOL keep)
+{
+    CHostInputPin* pPin = HostPin(pin);
+    if (!pPin) {
+        return E_INVALIDARG;
+    }
+    pPin->LatestUnit()->SetKeeping(keep != FALSE);
+    return S_OK;
+}
+
+STDMETHODIMP CTarvelin::GetLatestUnit(ULONG pin, BYTE* buffer, LONG cbBuffer, LONG* pcbUnit, TarvelinUnit* unit)
+{
+    CHostInputPin* pPin = HostPin(pin);
+    if (!pPin) {
+        return E_INVALIDARG;
+    }
+    return pPin->LatestUnit()->CopyOut(buffer, cbBuffer, pcbUnit, unit);
 }

@@ -8,11 +8,12 @@
 
 #include <atomic>
 
+class CHostInputPin;
 class CVideoCaptureInputPin;
 class CVideoPreviewInputPin;
 class CVideoRecvInputPin;
 
-class CTarvelin : public CPinOwner, public ITarvelin, public IAMFilterMiscFlags {
+class CTarvelin : public CPinOwner, public ITarvelin2, public IAMFilterMiscFlags {
 public:
     // The new filter, or null (with E_OUTOFMEMORY) when it cannot be
     // allocated; a failure of its pins is stored in *phr.
@@ -42,8 +43,19 @@ public:
     STDMETHODIMP SetPreviewFormat(int width, int height, int frameRate) override;
     STDMETHODIMP SetRecvCallback(SampleCallback callback, void* context) override;
 
+    // ITarvelin2
+    STDMETHODIMP SetUnitCallback(ULONG pin, TarvelinUnitCallback callback, void* context,
+                                 TarvelinReleaseCallback release) override;
+    STDMETHODIMP GetPinStatistics(ULONG pin, TarvelinPinStatistics* stats) override;
+    STDMETHODIMP SetClockPacing(BOOL pace) override;
+    STDMETHODIMP SetKeepLatest(ULONG pin, BOOL keep) override;
+    STDMETHODIMP GetLatestUnit(ULONG pin, BYTE* buffer, LONG cbBuffer, LONG* pcbUnit, TarvelinUnit* unit) override;
+
 private:
     CTarvelin(IUnknown* pUnk, HRESULT* phr);
+
+    // The pin of a TARVELIN_CAPTURE, _PREVIEW or _RECV index, or null.
+    CHostInputPin* HostPin(ULONG index);
 
     CVideoCaptureInputPin* m_pCapturePin;
     CVideoPreviewInputPin* m_pPreviewPin;

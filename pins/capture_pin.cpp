@@ -59,7 +59,7 @@ bool PeerIsEncoderDevice(IPin* pConnector)
 }  // namespace
 
 CVideoCaptureInputPin::CVideoCaptureInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CReportingInputPin(pFilter, phr, pName, kCaptureTable, MEDIASUBTYPE_YV12, MEDIASUBTYPE_I420),
+    : CReportingInputPin(pFilter, phr, pName, TARVELIN_CAPTURE, kCaptureTable, MEDIASUBTYPE_YV12, MEDIASUBTYPE_I420),
       m_pAssemblyBuffer(nullptr),
       m_cbAssemblyBuffer(0),
       m_cbAssembled(0),
@@ -223,7 +223,7 @@ void CVideoCaptureInputPin::RenderSample(IMediaSample* pSample, BYTE* pData, LON
     if (m_pOwner->IsEncoderDevice()) {
         ReceiveFragment(pSample, pData, length);
     } else {
-        DeliverUnit(pData, length);
+        DeliverUnit(StampOf(pSample), pData, length);
     }
 }
 
@@ -234,11 +234,16 @@ void CVideoCaptureInputPin::ReceiveFragment(IMediaSample* pSample, BYTE* pData, 
         m_bDiscardingUnit = bPreroll;
         return;
     }
+    const SampleStamp stamp = StampOf(pSample);
     if (m_pAssemblyBuffer && length <= kAssemblyBufferSize - m_cbAssembled) {
+        if (m_cbAssembled == 0 || (!m_UnitStamp.HasStart() && stamp.HasStart())) {
+            m_UnitStamp = stamp;
+        }
         std::memcpy(m_pAssemblyBuffer + m_cbAssembled, pData, static_cast<size_t>(length));
         m_cbAssembled += length;
+        MarkSampleUsed();
         if (!bPreroll) {
-            DeliverSample(m_pAssemblyBuffer, m_cbAssembled);
+            DeliverSample(m_UnitStamp, m_pAssemblyBuffer, m_cbAssembled);
             m_cbAssembled = 0;
         }
         return;
@@ -248,14 +253,14 @@ void CVideoCaptureInputPin::ReceiveFragment(IMediaSample* pSample, BYTE* pData, 
         m_bDiscardingUnit = true;
         return;
     }
-    DeliverUnit(pData, length);
+    DeliverUnit(stamp, pData, length);
 }
 
-void CVideoCaptureInputPin::DeliverUnit(BYTE* pData, LONG length)
+void CVideoCaptureInputPin::DeliverUnit(const SampleStamp& stamp, BYTE* pData, LONG length)
 {
     m_cbAssembled = 0;
     if (!m_bReorderToI420) {
-        DeliverSample(pData, length);
+        DeliverSample(stamp, pData, length);
         return;
     }
     // A frame is re-ordered only when the sample holds all of it and the
@@ -271,7 +276,7 @@ void CVideoCaptureInputPin::DeliverUnit(BYTE* pData, LONG length)
     } else {
         ReorderFrame(m_pAssemblyBuffer, pData, width, height);
     }
-    DeliverSample(m_pAssemblyBuffer, frame);
+    DeliverSample(stamp, m_pAssemblyBuffer, frame);
 }
 
 // The whole frame: the luma plane as it is, the two chroma planes exchanged.

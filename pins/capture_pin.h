@@ -42,7 +42,7 @@ private:
     // One fragment of the encoder device's stream.
     void ReceiveFragment(IMediaSample* pSample, BYTE* pData, LONG length);
     // One whole unit from the sample's memory, re-ordered when it is YV12.
-    void DeliverUnit(BYTE* pData, LONG length);
+    void DeliverUnit(const SampleStamp& stamp, BYTE* pData, LONG length);
     // A YV12 frame of a geometry PlanarFrameBytes accepts, into I420.
     static void ReorderFrame(BYTE* pDest, const BYTE* pSource, LONG width, LONG height);
     // An NV12 frame of a geometry PlanarFrameBytes accepts, into I420.
@@ -57,4 +57,7 @@ private:
     std::atomic<bool> m_bUnitFlushed{false};
     // The frames made into I420 (m_bReorderToI420) come as NV12 and are converted.
     bool m_bNv12ToI420 = false;
+    // The unit being assembled carries the times and flags of its first
+    // fragment with times (or of its first fragment, while none has).
+    SampleStamp m_UnitStamp;
 };

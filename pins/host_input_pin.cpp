@@ -2,10 +2,12 @@
 
 #include "pins/pin_owner.h"
 
-CHostInputPin::CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, HRESULT hrWhileStopped)
+CHostInputPin::CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, ULONG index, HRESULT hrWhileStopped)
     : CRendererInputPin(pFilter, pFilter->FilterLock(), phr, pName, hrWhileStopped),
       m_pOwner(pFilter),
-      m_SampleCallback(pFilter->Gate(), Lane())
+      m_Index(index),
+      m_SampleCallback(pFilter->Gate(), Lane()),
+      m_UnitCallback(Counters())
 {
     SetStreamRegistration(m_SampleCallback.Registration());
 }
@@ -15,10 +17,147 @@ void CHostInputPin::SetSampleCallback(SampleCallback pfnCallback, void* pContext
     m_SampleCallback.Set(pfnCallback, pContext);
 }
 
-void CHostInputPin::DeliverSample(BYTE* pData, LONG length)
+HRESULT CHostInputPin::SetUnitCallback(TarvelinUnitCallback pfn, void* pContext, TarvelinReleaseCallback pfnRelease)
 {
-    if (length > 0 && StreamFunction()) {
-        HoldFilterForThisReceive();
-        CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length);
+    return m_UnitCallback.Replace(pfn, pContext, pfnRelease);
+}
+
+bool CHostInputPin::LastDeliveredPosition(REFERENCE_TIME* pPosition) const
+{
+    if (!m_bHasLastStart.load(std::memory_order_acquire)) {
+        return false;
     }
+    *pPosition = m_tLastStart.load(std::memory_order_relaxed) + SegmentStart();
+    return true;
+}
+
+SampleStamp CHostInputPin::StampOf(IMediaSample* pSample) const
+{
+    return ReadSampleStamp(pSample, !m_UnitCallback.IsEmpty() || m_Latest.IsKeeping());
+}
+
+void CHostInputPin::SetDeliveredFormat(const DeliveredFormat& format)
+{
+    CSpinHold lock_it(&m_FormatLock);
+    m_Format = format;
+    m_bFormatChanged.store(true, std::memory_order_relaxed);
+}
+
+TarvelinUnit CHostInputPin::Record(ULONG kind, const SampleStamp& stamp, bool bFormatChanged)
+{
+    TarvelinUnit unit = {};
+    unit.cbSize = sizeof(unit);
+    unit.pin = m_Index;
+    unit.kind = kind;
+    unit.flags = stamp.flags | (bFormatChanged ? TARVELIN_FORMAT_CHANGED : 0);
+    unit.sequence = static_cast<ULONG>(Counters()->UnitsDelivered());
+    unit.start = stamp.start;
+    unit.stop = stamp.stop;
+    CSpinHold lock_it(&m_FormatLock);
+    unit.subtype = m_Format.subtype;
+    unit.width = m_Format.width;
+    unit.height = m_Format.height;
+    unit.stride = m_Format.stride;
+    return unit;
+}
+
+void CHostInputPin::CountIfThrew(bool bReturned)
+{
+    if (!bReturned) {
+        Counters()->CountCallbackException();
+    }
+}
+
+void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG length)
+{
+    if (length <= 0) {
+        return;
+    }
+    SampleStamp delivered = stamp;
+    if (stamp.HasStart()) {
+        REFERENCE_TIME lateness = 0;
+        const CPresentationPacer::Outcome outcome = WaitForPresentation(stamp.start, &lateness);
+        if (outcome == CPresentationPacer::Outcome::Cancelled) {
+            return;
+        }
+        if (outcome == CPresentationPacer::Outcome::Late) {
+            delivered.flags |= TARVELIN_LATE;
+            Counters()->CountLate();
+            SendLateness(lateness, stamp.start);
+        }
+        m_tLastStart.store(stamp.start, std::memory_order_relaxed);
+        m_bHasLastStart.store(true, std::memory_order_release);
+    }
+    MarkSampleUsed();
+    const bool bFormatChanged = m_bFormatChanged.load(std::memory_order_relaxed) && m_bFormatChanged.exchange(false);
+    if (!m_UnitCallback.IsEmpty() || m_Latest.IsKeeping()) {
+        TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, delivered, bFormatChanged);
+        unit.length = length;
+        unit.data = pData;
+        Counters()->CountUnit(length);
+        m_Latest.Keep(unit, pData, length);
+        CUnitRegistration::CUse use(&m_UnitCallback);
+        if (StreamFunction()) {
+            HoldFilterForThisReceive();
+            CountIfThrew(
+                CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
+        }
+        HoldFilterForThisReceive();
+        CountIfThrew(use.Deliver(unit));
+        return;
+    }
+    Counters()->CountUnit(length);
+    if (StreamFunction()) {
+        HoldFilterForThisReceive();
+        CountIfThrew(
+            CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
+    }
+}
+
+void CHostInputPin::DeliverNotice(ULONG kind)
+{
+    if (m_UnitCallback.IsEmpty()) {
+        return;
+    }
+    const TarvelinUnit unit = Record(kind, SampleStamp(), false);
+    CUnitRegistration::CUse use(&m_UnitCallback);
+    CountIfThrew(use.Deliver(unit));
+}
+
+void CHostInputPin::EndOfStreamTaken()
+{
+    Counters()->CountEndOfStream();
+    DeliverNotice(TARVELIN_UNIT_END_OF_STREAM);
+}
+
+// The record goes out inside a streaming call of the pin, so that Stop waits
+// for it, and not while the filter is stopped.
+STDMETHODIMP CHostInputPin::BeginFlush()
+{
+    const HRESULT hr = CRendererInputPin::BeginFlush();
+    m_bHasLastStart.store(false, std::memory_order_relaxed);
+    if (m_UnitCallback.IsEmpty() || !IsConnected()) {
+        return hr;
+    }
+    IBaseFilter* pFilter = static_cast<IBaseFilter*>(m_pOwner);
+    pFilter->AddRef();
+    {
+        CDeliveryGate::CStreamScope notice(m_pOwner->Gate(), Lane());
+        if (notice.Admitted()) {
+            DeliverNotice(TARVELIN_UNIT_FLUSH);
+        }
+    }
+    pFilter->Release();
+    return hr;
+}
+
+STDMETHODIMP CHostInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+{
+    const bool bWasConnected = IsConnected();
+    const HRESULT hr = CRendererInputPin::ReceiveConnection(pConnector, pmt);
+    if (SUCCEEDED(hr) && !bWasConnected) {
+        m_bHasLastStart.store(false, std::memory_order_relaxed);
+        m_bFormatChanged.store(true, std::memory_order_relaxed);
+    }
+    return hr;
 }

@@ -1,28 +1,68 @@
-// What the three input pins share: the host's sample callback, and the
-// renderer's receive protocol beneath it.
+// What the three input pins share: the host's sample callback, the unit
+// callback with its records, the copy of the latest unit, the clock's pacing,
+// and the renderer's receive protocol beneath them.
 #pragma once
 
-#include "renderer/renderer_input_pin.h"
 #include "pins/host_call.h"
+#include "pins/latest_unit.h"
+#include "pins/unit_description.h"
+#include "pins/unit_registration.h"
+#include "renderer/renderer_input_pin.h"
 #include "tarvelin.h"
 
 class CPinOwner;
 
 class CHostInputPin : public CRendererInputPin {
 public:
+    // index: TARVELIN_CAPTURE, _PREVIEW or _RECV, as records name the pin.
     // hrWhileStopped: what a sample gets while the filter is stopped.
-    CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, HRESULT hrWhileStopped);
+    CHostInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, ULONG index, HRESULT hrWhileStopped);
 
-    // Registers the receiver of every unit this pin delivers.
+    // Registers the receiver of every unit this pin delivers; waits for the
+    // deliveries that use the one it replaces.
     void SetSampleCallback(SampleCallback pfnCallback, void* pContext);
+    // The same for unit records, without waiting.
+    HRESULT SetUnitCallback(TarvelinUnitCallback pfn, void* pContext, TarvelinReleaseCallback pfnRelease);
+    CLatestUnit* LatestUnit() { return &m_Latest; }
+
+    // The start time of the last unit delivered since the connection or the
+    // latest flush, plus the segment start.
+    bool LastDeliveredPosition(REFERENCE_TIME* pPosition) const;
+
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
 
 protected:
-    // Hands one unit to the host, if a callback and a context are registered.
-    void DeliverSample(BYTE* pData, LONG length);
+    // The sample's times, with the flags when a record may need them.
+    SampleStamp StampOf(IMediaSample* pSample) const;
+
+    // Hands one unit on: waits for its time when the filter paces, counts
+    // it, keeps its copy, and calls the sample callback (with a callback and
+    // a context registered) and then the unit callback.
+    void DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG length);
+
+    // The format that the units from here on have; the next unit is marked
+    // as the first of it.
+    void SetDeliveredFormat(const DeliveredFormat& format);
 
     CPinOwner* const m_pOwner;
 
 private:
-    // m_pfnSampleCallback and m_pSampleContext.
+    void EndOfStreamTaken() override;
+    // A record of a kind without data, to the unit callback.
+    void DeliverNotice(ULONG kind);
+    TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, bool bTakeFormatChange);
+    void CountIfThrew(bool bReturned);
+
+    const ULONG m_Index;
     CHostRegistration<SampleCallback> m_SampleCallback;
+    CUnitRegistration m_UnitCallback;
+    CLatestUnit m_Latest;
+    // m_Format is written at connection and by the streaming thread; a flush's
+    // record reads it on its own thread.
+    mutable CSpinLock m_FormatLock;
+    DeliveredFormat m_Format;
+    std::atomic<bool> m_bFormatChanged{false};
+    std::atomic<REFERENCE_TIME> m_tLastStart{0};
+    std::atomic<bool> m_bHasLastStart{false};
 };

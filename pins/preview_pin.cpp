@@ -23,7 +23,7 @@ const AcceptanceTable kPreviewTable = {kPreviewTypes, sizeof(kPreviewTypes) / si
 }  // namespace
 
 CVideoPreviewInputPin::CVideoPreviewInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CReportingInputPin(pFilter, phr, pName, kPreviewTable, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2),
+    : CReportingInputPin(pFilter, phr, pName, TARVELIN_PREVIEW, kPreviewTable, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_YUY2),
       m_pConvertBuffer(static_cast<BYTE*>(rt::Allocate(kConvertBufferSize))),
       m_cbConvertBuffer(m_pConvertBuffer ? kConvertBufferSize : 0),
       m_bConvertToYuy2(false)
@@ -94,12 +94,13 @@ HRESULT CVideoPreviewInputPin::ReserveConvertBuffer(LONG bytes)
     return S_OK;
 }
 
-void CVideoPreviewInputPin::RenderSample(IMediaSample*, BYTE* pData, LONG length)
+void CVideoPreviewInputPin::RenderSample(IMediaSample* pSample, BYTE* pData, LONG length)
 {
+    const SampleStamp stamp = StampOf(pSample);
     if (m_bConvertToYuy2) {
-        ConvertAndDeliver(pData, length);
+        ConvertAndDeliver(stamp, pData, length);
     } else {
-        DeliverSample(pData, length);
+        DeliverSample(stamp, pData, length);
     }
 }
 
@@ -107,7 +108,7 @@ void CVideoPreviewInputPin::RenderSample(IMediaSample*, BYTE* pData, LONG length
 // padded frame is read with that pitch, one that holds only a whole packed
 // frame with the packed pitch. A positive height is a bottom-up frame, a
 // negative one top-down.
-void CVideoPreviewInputPin::ConvertAndDeliver(const BYTE* pData, LONG length)
+void CVideoPreviewInputPin::ConvertAndDeliver(const SampleStamp& stamp, const BYTE* pData, LONG length)
 {
     const LONG width = m_FormatInfo.width;
     const LONG height = m_FormatInfo.height;
@@ -132,5 +133,5 @@ void CVideoPreviewInputPin::ConvertAndDeliver(const BYTE* pData, LONG length)
         ConvertBgr24ToYuy2TopDown(pData, static_cast<int32_t>(pitch), m_pConvertBuffer, width,
                                   static_cast<int32_t>(rows));
     }
-    DeliverSample(m_pConvertBuffer, output);
+    DeliverSample(stamp, m_pConvertBuffer, output);
 }

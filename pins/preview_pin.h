@@ -28,7 +28,7 @@ private:
     // Grows the buffer to hold the given number of bytes.
     HRESULT ReserveConvertBuffer(LONG bytes);
     // Converts one RGB24 frame and delivers it, if the sample holds all of it.
-    void ConvertAndDeliver(const BYTE* pData, LONG length);
+    void ConvertAndDeliver(const SampleStamp& stamp, const BYTE* pData, LONG length);
 
     BYTE* m_pConvertBuffer;
     LONG m_cbConvertBuffer;

@@ -22,7 +22,7 @@ const AcceptanceTable kRecvTable = {kRecvTypes, sizeof(kRecvTypes) / sizeof(kRec
 }  // namespace
 
 CVideoRecvInputPin::CVideoRecvInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CHostInputPin(pFilter, phr, pName, VFW_E_WRONG_STATE)
+    : CHostInputPin(pFilter, phr, pName, TARVELIN_RECV, VFW_E_WRONG_STATE)
 {
 }
 
@@ -33,4 +33,34 @@ CVideoRecvInputPin* CVideoRecvInputPin::Create(CPinOwner* pFilter, HRESULT* phr,
 
 HRESULT CVideoRecvInputPin::CheckMediaType(const CMediaType* pmt) { return CheckAgainstTable(pmt, kRecvTable, 0, 0); }
 
-void CVideoRecvInputPin::RenderSample(IMediaSample*, BYTE* pData, LONG length) { DeliverSample(pData, length); }
+HRESULT CVideoRecvInputPin::SetMediaType(const CMediaType* pmt)
+{
+    const HRESULT hr = CHostInputPin::SetMediaType(pmt);
+    if (SUCCEEDED(hr)) {
+        DescribeType(*pmt);
+    }
+    return hr;
+}
+
+HRESULT CVideoRecvInputPin::ChangeStreamMediaType(const CMediaType* pmt)
+{
+    DescribeType(*pmt);
+    return S_OK;
+}
+
+// Units are handed on as they came: the format is the type's own.
+void CVideoRecvInputPin::DescribeType(const AM_MEDIA_TYPE& mt)
+{
+    LONG width = 0;
+    LONG height = 0;
+    if (!ReadFrameSize(mt, &width, &height)) {
+        width = 0;
+        height = 0;
+    }
+    SetDeliveredFormat(DescribeDelivered(mt.subtype, width, height));
+}
+
+void CVideoRecvInputPin::RenderSample(IMediaSample* pSample, BYTE* pData, LONG length)
+{
+    DeliverSample(StampOf(pSample), pData, length);
+}

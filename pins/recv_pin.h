@@ -9,9 +9,14 @@ public:
     static CVideoRecvInputPin* Create(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
 
 private:
     CVideoRecvInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName);
+
+    // A sample announced another accepted type: its units have that format.
+    HRESULT ChangeStreamMediaType(const CMediaType* pmt) override;
+    void DescribeType(const AM_MEDIA_TYPE& mt);
 
     // Every sample as it came.
     void RenderSample(IMediaSample* pSample, BYTE* pData, LONG length) override;

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
-                                       const GUID& replacedSubtype, const GUID& reportedSubtype)
-    : CHostInputPin(pFilter, phr, pName, E_FAIL),
+CReportingInputPin::CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, ULONG index,
+                                       const AcceptanceTable& table, const GUID& replacedSubtype,
+                                       const GUID& reportedSubtype)
+    : CHostInputPin(pFilter, phr, pName, index, E_FAIL),
       m_FormatCallback(pFilter->Gate(), Lane()),
       m_Required{TARVELIN_DEFAULT_WIDTH, TARVELIN_DEFAULT_HEIGHT, TARVELIN_DEFAULT_FRAME_RATE},
       m_ConnectionDefaults(m_Required),
@@ -91,11 +92,14 @@ HRESULT CReportingInputPin::ChangeStreamMediaType(const CMediaType* pmt)
 void CReportingInputPin::Report(const VideoFormatInfo& info, const AM_MEDIA_TYPE& mt)
 {
     m_FormatInfo = info;
+    SetDeliveredFormat(DescribeDelivered(info.subtype, info.width, info.height));
     // If this copy fails, a repeat of the type is merely judged and applied again.
     m_bStreamingTypeKnown = SUCCEEDED(m_mtStreaming.Set(mt));
     // The host gets a record of its own: the pin converts by m_FormatInfo,
     // which a callback writing into its record must not change.
     VideoFormatInfo report = m_FormatInfo;
     HoldFilterForThisReceive();
-    m_FormatCallback.Call(false, &report, static_cast<int>(sizeof(report)));
+    if (!m_FormatCallback.Call(false, &report, static_cast<int>(sizeof(report)))) {
+        Counters()->CountCallbackException();
+    }
 }

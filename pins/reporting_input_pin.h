@@ -9,7 +9,7 @@ class CReportingInputPin : public CHostInputPin {
 public:
     // replacedSubtype is reported as reportedSubtype, and marks the frames
     // that the pin converts.
-    CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, const AcceptanceTable& table,
+    CReportingInputPin(CPinOwner* pFilter, HRESULT* phr, LPCWSTR pName, ULONG index, const AcceptanceTable& table,
                        const GUID& replacedSubtype, const GUID& reportedSubtype);
 
     void SetFormatCallback(FormatCallback pfnCallback, void* pContext);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #ifndef _WIN32
+#include <chrono>
 #include <condition_variable>
 #endif
 
@@ -30,6 +31,16 @@ public:
         SleepConditionVariableCS(&m_cv, &pLock->m_cs, INFINITE);
 #else
         m_cv.wait(pLock->m_mutex);
+#endif
+    }
+
+    // The same, woken at the latest after about `milliseconds`.
+    void WaitFor(CCritSec* pLock, unsigned long milliseconds)
+    {
+#ifdef _WIN32
+        SleepConditionVariableCS(&m_cv, &pLock->m_cs, milliseconds);
+#else
+        m_cv.wait_for(pLock->m_mutex, std::chrono::milliseconds(milliseconds));
 #endif
     }
 

@@ -35,6 +35,30 @@ void CDeliveryGate::BeginCall(Entry* pEntry, const Registration& reg, void (**pp
     Insert(own, pEntry, reg.lane);
 }
 
+void CDeliveryGate::SetAside(Entry* pEntry)
+{
+    {
+        CSpinHold lock_it(&m_Lanes[pEntry->lane].lock);
+        pEntry->pCalling = nullptr;
+    }
+    wait_registry::NotifyLeft();
+}
+
+// The entry stays where it is in its lane: only what it calls changes. The
+// registration is the pin's own, in the same lane.
+void CDeliveryGate::ReadAgain(Entry* pEntry, const Registration* pCalls, void (**ppfn)(), void** ppContext)
+{
+    CSpinHold lock_it(&m_Lanes[pEntry->lane].lock);
+    *ppfn = nullptr;
+    *ppContext = nullptr;
+    if (pCalls) {
+        *ppfn = pCalls->pfn;
+        *ppContext = pCalls->pContext;
+        pEntry->pCalling = pCalls;
+        pEntry->generation = pCalls->generation;
+    }
+}
+
 void CDeliveryGate::Insert(Lane& lane, Entry* pEntry, int index)
 {
     pEntry->thread = CurrentThreadKey();

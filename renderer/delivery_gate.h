@@ -88,6 +88,13 @@ public:
         void (*Function() const)() { return m_pfn; }
         void* Context() const { return m_pContext; }
 
+        // For a call that waits before it delivers (a unit paced by the
+        // clock): the registration read at admission stops counting as in
+        // use, so that setters do not wait for the wait; ReadAgain then reads
+        // the registration anew and counts as calling it.
+        void SetAside() { m_pGate->SetAside(&m_Entry); }
+        void ReadAgain(const Registration* pCalls) { m_pGate->ReadAgain(&m_Entry, pCalls, &m_pfn, &m_pContext); }
+
     private:
         CDeliveryGate* m_pGate;
         Entry m_Entry;
@@ -154,6 +161,8 @@ private:
 
     bool Admit(Entry* pEntry, int lane, const Registration* pCalls, void (**ppfn)(), void** ppContext);
     void BeginCall(Entry* pEntry, const Registration& reg, void (**ppfn)(), void** ppContext);
+    void SetAside(Entry* pEntry);
+    void ReadAgain(Entry* pEntry, const Registration* pCalls, void (**ppfn)(), void** ppContext);
     void Leave(Entry* pEntry);
     static void Insert(Lane& lane, Entry* pEntry, int index);
     static bool IsAwaited(const Target& target, const Entry& entry);

@@ -18,6 +18,8 @@ STDMETHODIMP CRendererFilter::Stop()
         hr = CBaseFilter::Stop();
         ForgetEndsOfStream();
     }
+    // A unit waiting for its time is not delivered.
+    m_Pacer.Stopped();
     // Outside the filter lock, so that a host callback still running may call
     // into the filter.
     m_Gate.WaitForAdmitted();
@@ -34,7 +36,12 @@ STDMETHODIMP CRendererFilter::Pause()
         ForgetEndsOfStream();
         m_bCompletionSent = false;
     }
-    return CBaseFilter::Pause();
+    const HRESULT hr = CBaseFilter::Pause();
+    // Units with times wait for Run, also those waiting for their time.
+    if (SUCCEEDED(hr)) {
+        m_Pacer.Paused();
+    }
+    return hr;
 }
 
 STDMETHODIMP CRendererFilter::Run(REFERENCE_TIME tStart)
@@ -50,6 +57,7 @@ STDMETHODIMP CRendererFilter::Run(REFERENCE_TIME tStart)
         if (FAILED(hr)) {
             return hr;
         }
+        m_Pacer.Running(m_pClock, m_tStart);
     }
     if (!bStarted) {
         return S_OK;
@@ -103,6 +111,8 @@ HRESULT CRendererFilter::EndOfStreamReceived(CRendererInputPin* pPin)
         pPin->m_bEndOfStream.store(true);
         bComplete = TakeCompletion();
     }
+    // The host hears of the end before the graph does.
+    pPin->EndOfStreamTaken();
     if (bComplete) {
         SendCompletion();
     }

@@ -6,6 +6,7 @@
 
 #include "platform/basefilter.h"
 #include "renderer/delivery_gate.h"
+#include "renderer/presentation_pacer.h"
 
 class CRendererInputPin;
 
@@ -20,6 +21,8 @@ public:
     // The streaming calls in progress on the filter's pins and the host calls
     // they make.
     CDeliveryGate* Gate() { return &m_Gate; }
+    // Delivery paced by the graph's clock, off until the host turns it on.
+    CPresentationPacer* Pacer() { return &m_Pacer; }
 
     // Stop returns once no streaming call that began before it is still in
     // progress, also when another thread stopped the filter first; only the
@@ -62,6 +65,7 @@ private:
     void ForgetEndsOfStream();
 
     CDeliveryGate m_Gate;
+    CPresentationPacer m_Pacer;
     const int m_NoticeLane;  // for the completion that Run sends
     bool m_bCompletionSent = false;
     int m_cConnecting = 0;

@@ -34,7 +34,7 @@ CRendererInputPin::CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
 {
     bool bHeld = false;
-    const HRESULT hr = ReceiveAdmitted(pSample, &bHeld);
+    const HRESULT hr = ReceiveCounted(pSample, &bHeld);
     // After every scope of the call has ended: this may delete the filter.
     if (bHeld) {
         static_cast<IBaseFilter*>(m_pRenderer)->Release();
@@ -50,9 +50,17 @@ void CRendererInputPin::HoldFilterForThisReceive()
     }
 }
 
-HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
+HRESULT CRendererInputPin::ReceiveCounted(IMediaSample* pSample, bool* pbHeld)
 {
     CAutoLock lock_it(&m_ReceiveLock);
+    m_bSampleUsed = false;
+    const HRESULT hr = ReceiveAdmitted(pSample, pbHeld);
+    m_Counters.CountSample(hr, m_bSampleUsed);
+    return hr;
+}
+
+HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
+{
     CDeliveryGate::CStreamScope receiving(m_pRenderer->Gate(), m_Lane, m_pStreamRegistration);
     if (!receiving.Admitted()) {
         return pSample || m_hrWhileStopped != VFW_E_WRONG_STATE ? m_hrWhileStopped : E_POINTER;
@@ -68,9 +76,11 @@ HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
             *pbHeld = pPin->m_bHolding;
             pPin->m_bHolding = false;
             pPin->m_bInReceive = false;
+            pPin->m_pReceiving = nullptr;
         }
     } handOver{this, pbHeld};
     m_bInReceive = true;
+    m_pReceiving = &receiving;
     if (!pSample) {
         return E_POINTER;
     }
@@ -103,6 +113,47 @@ HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
     return hr;
 }
 
+CPresentationPacer::Outcome CRendererInputPin::WaitForPresentation(REFERENCE_TIME start, REFERENCE_TIME* pLateness)
+{
+    CPresentationPacer* pPacer = m_pRenderer->Pacer();
+    if (!pPacer->IsPacing() || !m_pReceiving) {
+        return CPresentationPacer::Outcome::OnTime;
+    }
+    m_pReceiving->SetAside();
+    const CPresentationPacer::Outcome outcome = pPacer->Wait(m_PaceCancels, start, pLateness);
+    m_pReceiving->ReadAgain(m_pStreamRegistration);
+    m_pfnStream = m_pReceiving->Function();
+    m_pStreamContext = m_pReceiving->Context();
+    return outcome;
+}
+
+void CRendererInputPin::SendLateness(REFERENCE_TIME lateness, REFERENCE_TIME start)
+{
+    Quality q;
+    q.Type = Famine;
+    q.Proportion = 1000;
+    q.Late = lateness;
+    q.TimeStamp = start;
+    IBaseFilter* pSelf = static_cast<IBaseFilter*>(m_pRenderer);
+    if (m_pQSink) {
+        m_pQSink->Notify(pSelf, q);
+        return;
+    }
+    IQualityControl* pUpstream = nullptr;
+    if (m_Connected &&
+        SUCCEEDED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pUpstream))) &&
+        pUpstream) {
+        pUpstream->Notify(pSelf, q);
+        pUpstream->Release();
+    }
+}
+
+STDMETHODIMP CRendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    m_tSegmentStart.store(tStart, std::memory_order_relaxed);
+    return CBaseInputPin::NewSegment(tStart, tStop, dRate);
+}
+
 STDMETHODIMP CRendererInputPin::EndOfStream()
 {
     CFilterHold hold(m_pRenderer);
@@ -115,9 +166,13 @@ STDMETHODIMP CRendererInputPin::EndOfStream()
 
 STDMETHODIMP CRendererInputPin::BeginFlush()
 {
-    CAutoLock lock_it(m_pLock);
-    CBaseInputPin::BeginFlush();
-    m_pRenderer->FlushStarted(this);
+    {
+        CAutoLock lock_it(m_pLock);
+        CBaseInputPin::BeginFlush();
+        m_pRenderer->FlushStarted(this);
+    }
+    // A unit waiting for its time is stale.
+    m_pRenderer->Pacer()->Cancel(&m_PaceCancels);
     return S_OK;
 }
 
@@ -139,6 +194,10 @@ STDMETHODIMP CRendererInputPin::ReceiveConnection(IPin* pConnector, const AM_MED
         return lock_it.Result();
     }
     m_pRenderer->EnterConnection();
+    // A pin already connected keeps its figures: the base class refuses.
+    if (!IsConnected()) {
+        m_Counters.Reset();
+    }
     const HRESULT hr = CBaseInputPin::ReceiveConnection(pConnector, pmt);
     m_pRenderer->LeaveConnection();
     return hr;
@@ -172,5 +231,6 @@ HRESULT CRendererInputPin::Inactive()
 HRESULT CRendererInputPin::BreakConnect()
 {
     m_bEndOfStream.store(false);
+    m_pRenderer->Pacer()->Cancel(&m_PaceCancels);
     return CBaseInputPin::BreakConnect();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/inputpin.h"
+#include "renderer/pin_counters.h"
 #include "renderer/renderer_filter.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ public:
     // then the pin's RenderSample with at most GetSize() bytes.
     STDMETHODIMP Receive(IMediaSample* pSample) final;
     STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
 
@@ -33,11 +35,31 @@ public:
 
     bool HasEnded() const { return m_bEndOfStream.load(); }
     bool IsFlushing() const { return m_bFlushing.load(); }
+    // The start of the segment that the upstream filter's times count from.
+    REFERENCE_TIME SegmentStart() const { return m_tSegmentStart.load(std::memory_order_relaxed); }
+
+    PinFigures Figures() const { return m_Counters.Read(); }
 
 protected:
     // Renders one accepted sample whose data are length (> 0) bytes at pData.
     // Runs inside Receive.
     virtual void RenderSample(IMediaSample* pSample, BYTE* pData, LONG length) = 0;
+    // An end of stream that counted, inside its streaming call, before the
+    // graph may hear of completion.
+    virtual void EndOfStreamTaken() {}
+
+    // Inside Receive: the sample's data reached a unit, or one being built.
+    void MarkSampleUsed() { m_bSampleUsed = true; }
+    CPinCounters* Counters() { return &m_Counters; }
+
+    // Inside Receive, before delivering a unit with a start time: waits while
+    // the filter paces, with the registration read at admission set aside,
+    // and reads it again afterwards. Cancelled means the unit is not
+    // delivered (a Stop, a flush or a disconnection ended the wait).
+    CPresentationPacer::Outcome WaitForPresentation(REFERENCE_TIME start, REFERENCE_TIME* pLateness);
+    // Tells the upstream filter (or the quality sink set on the pin) that a
+    // unit came late.
+    void SendLateness(REFERENCE_TIME lateness, REFERENCE_TIME start);
 
     // This pin's lane in the filter's delivery gate, for its host registrations.
     int Lane() const { return m_Lane; }
@@ -62,6 +84,7 @@ protected:
 private:
     friend class CRendererFilter;
 
+    HRESULT ReceiveCounted(IMediaSample* pSample, bool* pbHeld);
     HRESULT ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld);
 
     const HRESULT m_hrWhileStopped;
@@ -74,6 +97,12 @@ private:
     // As the Receive in progress read it; written under m_ReceiveLock.
     void (*m_pfnStream)() = nullptr;
     void* m_pStreamContext = nullptr;
-    bool m_bInReceive = false;  // written under m_ReceiveLock
-    bool m_bHolding = false;    // a reference taken for the Receive in progress
+    bool m_bInReceive = false;                            // written under m_ReceiveLock
+    bool m_bHolding = false;                              // a reference taken for the Receive in progress
+    bool m_bSampleUsed = false;                           // written under m_ReceiveLock
+    CDeliveryGate::CStreamScope* m_pReceiving = nullptr;  // the Receive in progress
+    CPinCounters m_Counters;
+    std::atomic<REFERENCE_TIME> m_tSegmentStart{0};
+    // Counts the flushes and disconnections, which end a paced wait.
+    std::atomic<ULONG> m_PaceCancels{0};
 };
