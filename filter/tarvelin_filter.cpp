@@ -20,7 +20,8 @@ CTarvelin::CTarvelin(IUnknown* pUnk, HRESULT* phrCaller)
       m_pCapturePin(nullptr),
       m_pPreviewPin(nullptr),
       m_pRecvPin(nullptr),
-      m_bEncoderDevice(0)
+      m_bEncoderDevice(0),
+      m_Position(GetOwner(), this)
 {
     HRESULT hrIgnored = S_OK;
     HRESULT* phr = phrCaller ? phrCaller : &hrIgnored;
@@ -64,6 +65,12 @@ HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, vo
     }
     if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) {
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    }
+    // Answered whether or not a pin is connected: the identity of a COM
+    // object does not change with its connections.
+    if (IsEqualGUID(riid, IID_IMediaSeeking) || IsEqualGUID(riid, IID_IMediaPosition) ||
+        IsEqualGUID(riid, IID_IDispatch)) {
+        return m_Position.NonDelegatingQueryInterface(riid, ppv);
     }
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -199,4 +206,28 @@ STDMETHODIMP CTarvelin::GetLatestUnit(ULONG pin, BYTE* buffer, LONG cbBuffer, LO
         return E_INVALIDARG;
     }
     return pPin->LatestUnit()->CopyOut(buffer, cbBuffer, pcbUnit, unit);
+}
+
+// Connections change under the filter lock.
+IPin* CTarvelin::UpstreamPin(int index)
+{
+    CAutoLock lock_it(m_pLock);
+    CRendererInputPin* pPin = GetInputPin(index);
+    IPin* pUpstream = pPin ? pPin->GetConnected() : nullptr;
+    if (pUpstream) {
+        pUpstream->AddRef();
+    }
+    return pUpstream;
+}
+
+bool CTarvelin::LastDeliveredPosition(int index, REFERENCE_TIME* pPosition)
+{
+    CHostInputPin* pPin = HostPin(static_cast<ULONG>(index));
+    return pPin && pPin->LastDeliveredPosition(pPosition);
+}
+
+bool CTarvelin::HasEnded(int index)
+{
+    CRendererInputPin* pPin = GetInputPin(index);
+    return pPin && pPin->HasEnded();
 }

@@ -1,8 +1,11 @@
 // CTarvelin: the sink filter with its three input pins and the control
-// interface through which the host registers its callbacks. To the graph it
-// is a renderer, which tells the end of its streams with EC_COMPLETE.
+// interfaces through which the host registers its callbacks. To the graph it
+// is a renderer, which tells the end of its streams with EC_COMPLETE and
+// passes seeking and position calls upstream.
 #pragma once
 
+#include "filter/position_pass_through.h"
+#include "filter/position_source.h"
 #include "pins/pin_owner.h"
 #include "tarvelin.h"
 
@@ -13,7 +16,7 @@ class CVideoCaptureInputPin;
 class CVideoPreviewInputPin;
 class CVideoRecvInputPin;
 
-class CTarvelin : public CPinOwner, public ITarvelin2, public IAMFilterMiscFlags {
+class CTarvelin : public CPinOwner, public ITarvelin2, public IAMFilterMiscFlags, private IPositionSource {
 public:
     // The new filter, or null (with E_OUTOFMEMORY) when it cannot be
     // allocated; a failure of its pins is stored in *phr.
@@ -57,9 +60,17 @@ private:
     // The pin of a TARVELIN_CAPTURE, _PREVIEW or _RECV index, or null.
     CHostInputPin* HostPin(ULONG index);
 
+    // IPositionSource: the pins in the order Capture In, Preview In, Recv In.
+    int PositionPinCount() override { return 3; }
+    IPin* UpstreamPin(int index) override;
+    bool IsRunning() override { return State() == State_Running; }
+    bool LastDeliveredPosition(int index, REFERENCE_TIME* pPosition) override;
+    bool HasEnded(int index) override;
+
     CVideoCaptureInputPin* m_pCapturePin;
     CVideoPreviewInputPin* m_pPreviewPin;
     CVideoRecvInputPin* m_pRecvPin;
     CCritSec m_Lock;
     std::atomic<BOOL> m_bEncoderDevice;
+    CPositionPassThrough m_Position;
 };
