@@ -371,17 +371,22 @@ __CRT_UUID_DECL(ITarvelin2, 0x7c1e9b54, 0x3a2d, 0x4f61, 0x9e, 0x0b, 0x5d, 0x48, 
 #endif
 
 #ifdef COBJMACROS
+/* ITarvelin's methods sit in the same slots under the same names. */
+#define ITarvelin2_QueryInterface(This, riid, ppv) ITarvelin_QueryInterface(This, riid, ppv)
+#define ITarvelin2_AddRef(This) ITarvelin_AddRef(This)
+#define ITarvelin2_Release(This) ITarvelin_Release(This)
+#define ITarvelin2_SetCaptureCallback(This, callback, context) ITarvelin_SetCaptureCallback(This, callback, context)
+#define ITarvelin2_SetPreviewCallback(This, callback, context) ITarvelin_SetPreviewCallback(This, callback, context)
+#define ITarvelin2_SetCaptureFormatCallback(This, callback, context) \
+    ITarvelin_SetCaptureFormatCallback(This, callback, context)
+#define ITarvelin2_SetPreviewFormatCallback(This, callback, context) \
+    ITarvelin_SetPreviewFormatCallback(This, callback, context)
+#define ITarvelin2_SetCaptureFormat(This, width, height, frameRate) \
+    ITarvelin_SetCaptureFormat(This, width, height, frameRate)
+#define ITarvelin2_SetPreviewFormat(This, width, height, frameRate) \
+    ITarvelin_SetPreviewFormat(This, width, height, frameRate)
+#define ITarvelin2_SetRecvCallback(This, callback, context) ITarvelin_SetRecvCallback(This, callback, context)
 #if defined(__cplusplus) && !defined(CINTERFACE)
-#define ITarvelin2_QueryInterface(This, riid, ppv) (This)->QueryInterface(riid, ppv)
-#define ITarvelin2_AddRef(This) (This)->AddRef()
-#define ITarvelin2_Release(This) (This)->Release()
-#define ITarvelin2_SetCaptureCallback(This, callback, context) (This)->SetCaptureCallback(callback, context)
-#define ITarvelin2_SetPreviewCallback(This, callback, context) (This)->SetPreviewCallback(callback, context)
-#define ITarvelin2_SetCaptureFormatCallback(This, callback, context) (This)->SetCaptureFormatCallback(callback, context)
-#define ITarvelin2_SetPreviewFormatCallback(This, callback, context) (This)->SetPreviewFormatCallback(callback, context)
-#define ITarvelin2_SetCaptureFormat(This, width, height, frameRate) (This)->SetCaptureFormat(width, height, frameRate)
-#define ITarvelin2_SetPreviewFormat(This, width, height, frameRate) (This)->SetPreviewFormat(width, height, frameRate)
-#define ITarvelin2_SetRecvCallback(This, callback, context) (This)->SetRecvCallback(callback, context)
 #define ITarvelin2_SetUnitCallback(This, pin, callback, context, release) \
     (This)->SetUnitCallback(pin, callback, context, release)
 #define ITarvelin2_GetPinStatistics(This, pin, stats) (This)->GetPinStatistics(pin, stats)
@@ -390,22 +395,6 @@ __CRT_UUID_DECL(ITarvelin2, 0x7c1e9b54, 0x3a2d, 0x4f61, 0x9e, 0x0b, 0x5d, 0x48, 
 #define ITarvelin2_GetLatestUnit(This, pin, buffer, cbBuffer, pcbUnit, unit) \
     (This)->GetLatestUnit(pin, buffer, cbBuffer, pcbUnit, unit)
 #else
-#define ITarvelin2_QueryInterface(This, riid, ppv) (This)->lpVtbl->QueryInterface(This, riid, ppv)
-#define ITarvelin2_AddRef(This) (This)->lpVtbl->AddRef(This)
-#define ITarvelin2_Release(This) (This)->lpVtbl->Release(This)
-#define ITarvelin2_SetCaptureCallback(This, callback, context) \
-    (This)->lpVtbl->SetCaptureCallback(This, callback, context)
-#define ITarvelin2_SetPreviewCallback(This, callback, context) \
-    (This)->lpVtbl->SetPreviewCallback(This, callback, context)
-#define ITarvelin2_SetCaptureFormatCallback(This, callback, context) \
-    (This)->lpVtbl->SetCaptureFormatCallback(This, callback, context)
-#define ITarvelin2_SetPreviewFormatCallback(This, callback, context) \
-    (This)->lpVtbl->SetPreviewFormatCallback(This, callback, context)
-#define ITarvelin2_SetCaptureFormat(This, width, height, frameRate) \
-    (This)->lpVtbl->SetCaptureFormat(This, width, height, frameRate)
-#define ITarvelin2_SetPreviewFormat(This, width, height, frameRate) \
-    (This)->lpVtbl->SetPreviewFormat(This, width, height, frameRate)
-#define ITarvelin2_SetRecvCallback(This, callback, context) (This)->lpVtbl->SetRecvCallback(This, callback, context)
 #define ITarvelin2_SetUnitCallback(This, pin, callback, context, release) \
     (This)->lpVtbl->SetUnitCallback(This, pin, callback, context, release)
 #define ITarvelin2_GetPinStatistics(This, pin, stats) (This)->lpVtbl->GetPinStatistics(This, pin, stats)
