@@ -8,11 +8,17 @@
 //
 // With --device, a synthetic encoder device ("Nubrix AVStream Device") feeds
 // "Capture In" instead and the camera feeds "Preview In" directly. Every
-// source pushes a moving test pattern on its own thread at the chosen rate.
+// source pushes a moving test pattern on its own thread at the chosen rate;
+// with --pace the camera and the Recv source push as fast as they can and the
+// filter delivers each time-stamped frame at its time on the graph's clock
+// (ITarvelin2::SetClockPacing). With --file an AVI file plays into "Recv In"
+// instead (file_playback.h).
 // While the graph runs a progress line shows each pin's units, rate and
 // bytes; format reports are printed as they arrive. At the end a table gives
 // per pin the units, bytes, mean and worst interval between callbacks and the
-// CRC-32 of all delivered bytes, checked against the frames sent; one
+// CRC-32 of all delivered bytes, checked against the frames sent; a second
+// table the filter's own figures (ITarvelin2::GetPinStatistics) with the first
+// and last time stamps of the unit records (ITarvelin2::SetUnitCallback); one
 // delivered frame of each pin is decoded to RGB, compared with the pattern the
 // source drew and, with --snapshot, written as a PNG.
 //
@@ -31,6 +37,7 @@
 #include "demo_options.h"
 #include "device_units.h"
 #include "encoder_device.h"
+#include "file_playback.h"
 #include "image_files.h"
 #include "picture_check.h"
 #include "pin_monitor.h"
@@ -39,6 +46,7 @@
 #include "support/graph.h"
 #include "synthetic_camera.h"
 #include "tarvelin.h"
+#include "unit_monitor.h"
 #include "video_subtypes.h"
 
 using Microsoft::WRL::ComPtr;
@@ -87,8 +95,10 @@ double SecondsSince(const LARGE_INTEGER& t0)
 // One pin of the demo with its monitors and where its frames come from.
 struct PinPlan {
     const wchar_t* pin;
-    const wchar_t* file;    // base name of its snapshot and reference files
+    const wchar_t* file;  // base name of its snapshot and reference files
+    ULONG index;          // TARVELIN_CAPTURE, TARVELIN_PREVIEW or TARVELIN_RECV
     PinMonitor* samples;
+    UnitMonitor* units;
     FormatMonitor* formats;  // null for "Recv In"
     // The picture its source drew for frame `index`.
     tvtest::BgrImage (*picture)(const void* source, int index);
@@ -135,11 +145,11 @@ bool CheckPicture(Console& console, const PinPlan& p, const DemoOptions& o)
     std::string result;
     char text[160];
     if (!d.sameSize)
-        std::snprintf(text, sizeof text, "%ldx%ld, the source drew %ldx%ld: FAILED", got.width, got.height,
-                      want.width, want.height);
+        std::snprintf(text, sizeof text, "%ldx%ld, the source drew %ldx%ld: FAILED", got.width, got.height, want.width,
+                      want.height);
     else
-        std::snprintf(text, sizeof text, "max diff %d at %ld,%ld, mean %.2f  %s", d.worst, d.worstX, d.worstY,
-                      d.mean, ok ? "ok" : "FAILED");
+        std::snprintf(text, sizeof text, "max diff %d at %ld,%ld, mean %.2f  %s", d.worst, d.worstX, d.worstY, d.mean,
+                      ok ? "ok" : "FAILED");
     result = text;
     console.Print("  %-10ls  frame %-3d %-7s %-9s  %s", p.pin, index, SubtypeName(layout.subtype).c_str(),
                   SizeText(got.width, got.height).c_str(), result.c_str());
@@ -184,7 +194,11 @@ int RunDemo(const DemoOptions& o, Console& console)
         }
     }
 
+    if (!o.file.empty())
+        return failures + PlayFile(o, console, g_stop) > 0 ? 1 : 0;
+
     // The monitors outlive the graph, whose filter holds their addresses.
+    UnitMonitor captureUnits, previewUnits, recvUnits;
     PinMonitor capture(L"Capture In", o.snapshotFrame), preview(L"Preview In", o.snapshotFrame),
         recv(L"Recv In", o.snapshotFrame);
     FormatMonitor captureFormats(L"Capture In", &console), previewFormats(L"Preview In", &console);
@@ -193,6 +207,9 @@ int RunDemo(const DemoOptions& o, Console& console)
     const CameraSettings recvSettings = {"RECV", o.recvFormat, o.recvWidth, o.recvHeight, o.fps};
     SyntheticCamera camera(cameraSettings, o.device ? 2 : 4);
     SyntheticCamera recvSource(recvSettings, 2);
+    // Paced by the filter: the frames' time stamps and the graph's clock set the rate.
+    camera.SetFreeRunning(o.pace);
+    recvSource.SetFreeRunning(o.pace);
     std::unique_ptr<EncoderDevice> device;
     if (o.device)
         device.reset(new EncoderDevice(o.width, o.height, o.fps, &capture));
@@ -201,11 +218,14 @@ int RunDemo(const DemoOptions& o, Console& console)
     tvtest::Graph g;
     ComPtr<IBaseFilter> filter, tee;
     ComPtr<ITarvelin> control;
+    ComPtr<ITarvelin2> control2;
     HRESULT hr = g.Create();
     if (SUCCEEDED(hr))
         hr = g.AddNew(CLSID_Tarvelin, L"Vellox Video Transfer", &filter);
     if (SUCCEEDED(hr))
         hr = filter->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control.GetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = control.As(&control2);
     const HRESULT registered[] = {
         SUCCEEDED(hr) ? control->SetCaptureFormat(o.width, o.height, o.fps) : hr,
         SUCCEEDED(hr) ? control->SetPreviewFormat(o.width, o.height, o.fps) : hr,
@@ -214,6 +234,16 @@ int RunDemo(const DemoOptions& o, Console& console)
         SUCCEEDED(hr) ? control->SetRecvCallback(PinMonitor::OnSample, &recv) : hr,
         SUCCEEDED(hr) ? control->SetCaptureFormatCallback(FormatMonitor::OnFormat, &captureFormats) : hr,
         SUCCEEDED(hr) ? control->SetPreviewFormatCallback(FormatMonitor::OnFormat, &previewFormats) : hr,
+        SUCCEEDED(hr)
+            ? control2->SetUnitCallback(TARVELIN_CAPTURE, UnitMonitor::OnUnit, &captureUnits, UnitMonitor::OnRelease)
+            : hr,
+        SUCCEEDED(hr)
+            ? control2->SetUnitCallback(TARVELIN_PREVIEW, UnitMonitor::OnUnit, &previewUnits, UnitMonitor::OnRelease)
+            : hr,
+        SUCCEEDED(hr)
+            ? control2->SetUnitCallback(TARVELIN_RECV, UnitMonitor::OnUnit, &recvUnits, UnitMonitor::OnRelease)
+            : hr,
+        SUCCEEDED(hr) ? control2->SetClockPacing(o.pace ? TRUE : FALSE) : hr,
     };
     for (HRESULT r : registered)
         if (FAILED(r))
@@ -224,10 +254,12 @@ int RunDemo(const DemoOptions& o, Console& console)
     }
     console.Print("  Vellox Video Transfer: capture and preview %ldx%ld at %d fps, callbacks on", o.width, o.height,
                   o.fps);
-    console.Print("  all three pins");
+    console.Print("  all three pins; unit callbacks with a release (ITarvelin2) on all three");
+    if (o.pace)
+        console.Print("  delivery paced by the graph's clock (ITarvelin2::SetClockPacing)");
 
-    const std::string cameraText = std::string(tvtest::Name(o.format)) + " " + SizeText(o.width, o.height) + " " +
-                                   std::to_string(o.fps) + " fps";
+    const std::string cameraText =
+        std::string(tvtest::Name(o.format)) + " " + SizeText(o.width, o.height) + " " + std::to_string(o.fps) + " fps";
     // Each connection is announced first, so that the format reports made while connecting follow it.
     hr = g.graph->AddFilter(camera.Filter(), L"Synthetic Camera");
     if (SUCCEEDED(hr) && !o.device) {
@@ -329,9 +361,13 @@ int RunDemo(const DemoOptions& o, Console& console)
     for (PacedSource* s : sources) {
         const bool isDevice = s == device.get();
         const char* name = s == &camera ? "Synthetic Camera" : s == &recvSource ? "Recv Source" : "Encoder device";
-        console.Print("  %-16s  %d %s, at most %.1f ms late; end of stream: %s%s", name, s->Frames(),
-                      isDevice ? "units" : "frames", s->WorstLateMs(), HrName(s->EndOfStreamResult()),
-                      FAILED(s->Failure()) ? "; a push FAILED" : "");
+        char pace[48];
+        if (s->FreeRunning())
+            std::snprintf(pace, sizeof pace, "each pushed once the filter took the last");
+        else
+            std::snprintf(pace, sizeof pace, "at most %.1f ms late", s->WorstLateMs());
+        console.Print("  %-16s  %d %s, %s; end of stream: %s%s", name, s->Frames(), isDevice ? "units" : "frames", pace,
+                      HrName(s->EndOfStreamResult()), FAILED(s->Failure()) ? "; a push FAILED" : "");
         if (FAILED(s->Failure()))
             ++failures;
     }
@@ -348,20 +384,24 @@ int RunDemo(const DemoOptions& o, Console& console)
     if (hr == S_OK && code == EC_COMPLETE)
         console.Print("  EC_COMPLETE: every pin had its end of stream, the graph has completed");
     else
-        console.Print("  no completion within 5 s: IMediaEvent::WaitForCompletion answered 0x%08lX",
-                      (unsigned long)hr);
+        console.Print("  no completion within 5 s: IMediaEvent::WaitForCompletion answered 0x%08lX", (unsigned long)hr);
     hr = g.control->Stop();
     console.Print("  IMediaControl::Stop answered 0x%08lX (%s)", (unsigned long)hr, HrName(hr));
     if (FAILED(hr))
         ++failures;
 
+    // Each unit registration replaced by none is released, its context unused from then on.
+    for (ULONG pin : {TARVELIN_CAPTURE, TARVELIN_PREVIEW, TARVELIN_RECV})
+        control2->SetUnitCallback(pin, nullptr, nullptr, nullptr);
+
     const DeliveredLayout recvLayout = {tvtest::Subtype(o.recvFormat), o.recvWidth, o.recvHeight};
     const DeliveredLayout noLayout = {GUID_NULL, 0, 0};
     std::vector<PinPlan> plans = {
-        {L"Capture In", L"capture", &capture, &captureFormats, device ? DevicePicture : CameraPicture,
-         device ? static_cast<const void*>(device.get()) : &camera, noLayout},
-        {L"Preview In", L"preview", &preview, &previewFormats, CameraPicture, &camera, noLayout},
-        {L"Recv In", L"recv", &recv, nullptr, CameraPicture, &recvSource, recvLayout},
+        {L"Capture In", L"capture", TARVELIN_CAPTURE, &capture, &captureUnits, &captureFormats,
+         device ? DevicePicture : CameraPicture, device ? static_cast<const void*>(device.get()) : &camera, noLayout},
+        {L"Preview In", L"preview", TARVELIN_PREVIEW, &preview, &previewUnits, &previewFormats, CameraPicture, &camera,
+         noLayout},
+        {L"Recv In", L"recv", TARVELIN_RECV, &recv, &recvUnits, nullptr, CameraPicture, &recvSource, recvLayout},
     };
 
     console.Print("\nWhat the callbacks received");
@@ -373,6 +413,27 @@ int RunDemo(const DemoOptions& o, Console& console)
     }
     if (!PrintTable(console, rows))
         ++failures;
+
+    console.Print("\nWhat the filter counted, and the units' time stamps");
+    std::vector<FiguresRow> figures;
+    for (const PinPlan& p : plans) {
+        FiguresRow row = {p.pin, E_FAIL, {}, p.units->Summary(), p.units->Releases(), 0, 0};
+        row.stats.cbSize = sizeof row.stats;
+        row.statsResult = control2->GetPinStatistics(p.index, &row.stats);
+        const PinStats s = p.samples->Stats();
+        row.sampleUnits = s.units;
+        row.sampleBytes = s.bytes;
+        figures.push_back(row);
+    }
+    if (!PrintFigures(console, figures))
+        ++failures;
+    if (o.pace) {
+        console.Print("\nPaced by the graph's clock: the intervals between deliveries");
+        std::vector<IntervalRow> intervals;
+        for (size_t i = 0; i < plans.size(); ++i)
+            intervals.push_back({plans[i].pin, plans[i].units->Intervals(), figures[i].stats.unitsLate});
+        PrintIntervals(console, intervals);
+    }
 
     console.Print("\nPictures: a delivered frame of each pin decoded to RGB, against the pattern");
     console.Print("its source drew (tolerance %d per colour channel)", kPictureTolerance);

@@ -74,6 +74,13 @@ void PrintUsage(FILE* out)
                  "  --device             feed \"Capture In\" from a synthetic encoder device (\"Nubrix\n"
                  "                       AVStream Device\", units in 1-4 fragments); the camera then\n"
                  "                       feeds \"Preview In\" directly\n"
+                 "  --pace               deliver paced by the graph's clock (ITarvelin2::SetClockPacing):\n"
+                 "                       the sources push as fast as the filter takes their time-stamped\n"
+                 "                       frames; shows the intervals between deliveries\n"
+                 "  --file PATH.avi      play an AVI file (the platform's file source and AVI splitter)\n"
+                 "                       into \"Recv In\" instead of the sources, with its duration\n"
+                 "  --seek               with --file: seek to the middle once the first frame has come\n"
+                 "                       and show the first frame's time after the seek\n"
                  "  --snapshot DIR       write capture.png, preview.png, recv.png: one delivered frame of\n"
                  "                       each pin, decoded to RGB\n"
                  "  --snapshot-frame K   which frame to keep, from 0 (default 10; the last when fewer came)\n"
@@ -188,6 +195,14 @@ bool ParseOptions(int argc, char** argv, DemoOptions* o, std::string* error)
                 return bad(v, "WIDTHxHEIGHT, both even, from 16 to 4096");
         } else if (opt == "--device") {
             o->device = true;
+        } else if (opt == "--pace") {
+            o->pace = true;
+        } else if (opt == "--file") {
+            if (!value(&v))
+                return false;
+            o->file = FolderArgument(v);
+        } else if (opt == "--seek") {
+            o->seek = true;
         } else if (opt == "--snapshot") {
             if (!value(&v))
                 return false;
@@ -222,6 +237,14 @@ bool ParseOptions(int argc, char** argv, DemoOptions* o, std::string* error)
     }
     if (sawFrames && sawSeconds) {
         *error = "--frames and --seconds cannot both be given";
+        return false;
+    }
+    if (o->seek && o->file.empty()) {
+        *error = "--seek needs --file";
+        return false;
+    }
+    if (!o->file.empty() && o->device) {
+        *error = "--file and --device cannot both be given";
         return false;
     }
     if (sawSeconds)

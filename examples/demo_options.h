@@ -11,16 +11,19 @@
 namespace demo {
 
 struct DemoOptions {
-    int frames = 90;        // how long to run: frames, or
-    double seconds = 0;     // seconds when > 0
+    int frames = 90;     // how long to run: frames, or
+    double seconds = 0;  // seconds when > 0
     LONG width = 640;
     LONG height = 480;
     int fps = 30;
     tvtest::VideoFormat format = tvtest::VideoFormat::RGB24;
     tvtest::VideoFormat recvFormat = tvtest::VideoFormat::I420;
-    LONG recvWidth = 0;     // 0: half the camera's size
+    LONG recvWidth = 0;  // 0: half the camera's size
     LONG recvHeight = 0;
     bool device = false;
+    bool pace = false;  // deliveries paced by the graph's clock (ITarvelin2)
+    std::wstring file;  // non-empty: play this AVI file into "Recv In" instead
+    bool seek = false;  // with a file: seek to its middle once it plays
     int snapshotFrame = 10;
     std::wstring snapshotFolder;   // empty: no snapshots
     std::wstring referenceFolder;  // empty: no reference frames
@@ -34,8 +37,8 @@ bool ParseOptions(int argc, char** argv, DemoOptions* options, std::string* erro
 
 void PrintUsage(FILE* out);
 
-// A folder argument as a Windows path. Under Wine a Unix path ("/tmp/x")
-// becomes the DOS path Wine maps it to (Z:\tmp\x); others are kept.
+// A folder or file argument as a Windows path. Under Wine a Unix path
+// ("/tmp/x") becomes the DOS path Wine maps it to (Z:\tmp\x); others are kept.
 std::wstring FolderArgument(const char* text);
 
 }  // namespace demo

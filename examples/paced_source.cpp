@@ -59,7 +59,10 @@ void PacedSource::Run()
         const double elapsed = Seconds(now.QuadPart - t0.QuadPart, f.QuadPart);
         if (limit_.seconds > 0 && elapsed >= limit_.seconds)
             break;
-        if (due > elapsed) {
+        if (freeRunning_) {
+            if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0)
+                break;
+        } else if (due > elapsed) {
             const DWORD waitMs = (DWORD)((due - elapsed) * 1000.0);
             if (WaitForSingleObject(stop_, waitMs) == WAIT_OBJECT_0)
                 break;

@@ -4,7 +4,9 @@
 // it then delivers end of stream.
 //
 // The thread starts once the graph runs. Frames are due at start + n / fps;
-// a frame that is late is pushed at once and none is skipped.
+// a frame that is late is pushed at once and none is skipped. A free-running
+// source pushes each frame as soon as the previous push returned, leaving the
+// pace to the downstream filter (a renderer paced by the graph's clock).
 #pragma once
 
 #include <windows.h>
@@ -17,8 +19,8 @@
 namespace demo {
 
 struct RunLimit {
-    int frames = 0;        // > 0: this many frames
-    double seconds = 0;    // > 0: until this much time has passed since the start
+    int frames = 0;      // > 0: this many frames
+    double seconds = 0;  // > 0: until this much time has passed since the start
 };
 
 class PacedSource {
@@ -34,6 +36,9 @@ public:
 
     // Starts the thread; `stop` (a manual-reset event) ends it early.
     bool Start(const RunLimit& limit, HANDLE stop);
+    // Before Start: push without waiting for each frame's time.
+    void SetFreeRunning(bool free) { freeRunning_ = free; }
+    bool FreeRunning() const { return freeRunning_; }
     HANDLE Thread() const { return thread_; }
     bool Join(DWORD timeoutMs);
 
@@ -63,6 +68,7 @@ private:
     HRESULT failure_ = S_OK;
     HRESULT eos_ = S_OK;
     double worstLateMs_ = 0;
+    bool freeRunning_ = false;
 };
 
 }  // namespace demo

@@ -5,14 +5,17 @@
 #
 # COMMAND runs the demo host under Wine (the Wine tests' driver with its
 # options, the module and demo_host.exe); each run appends the demo's options.
-# Two runs of 12 frames each, into a temporary folder:
+# Three runs of 12 frames each, into a temporary folder:
 #   1. an RGB24 camera of 322x240 (rows padded to 4 bytes) through the Smart
 #      Tee, "Recv In" YUY2 176x144;
 #   2. a YV12 camera of 352x288 into "Preview In", the encoder device's
-#      fragments into "Capture In", "Recv In" YV12 162x120.
-# Each run must exit 0 (its own CRC-32 and picture checks pass) and leave
-# capture.png, preview.png and recv.png that CHECKER decodes and compares with
-# the reference frames the same run wrote with --dump-reference.
+#      fragments into "Capture In", "Recv In" YV12 162x120;
+#   3. an I420 camera of 320x240 through the Smart Tee and "Recv In" YUY2
+#      160x120, delivered paced by the graph's clock (--pace).
+# Each run must exit 0 (its own CRC-32, picture and ITarvelin2 figures checks
+# pass) and leave capture.png, preview.png and recv.png that CHECKER decodes
+# and compares with the reference frames the same run wrote with
+# --dump-reference.
 set -u
 if [ $# -lt 4 ] || [ "$3" != "--" ]; then
     echo "usage: snapshot_test.sh PYTHON CHECKER -- COMMAND..." >&2
@@ -53,6 +56,7 @@ run() {
 
 run tee-rgb24 "$@" --width 322 --height 240 --format rgb24 --recv-format yuy2 --recv-size 176x144
 run device-yv12 "$@" --width 352 --height 288 --format yv12 --device --recv-format yv12 --recv-size 162x120
+run paced-i420 "$@" --width 320 --height 240 --format i420 --recv-format yuy2 --recv-size 160x120 --pace
 
 [ $failed -eq 0 ] && echo "all snapshots match the test pattern"
 exit $failed

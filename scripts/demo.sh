@@ -8,7 +8,8 @@
 #   scripts/demo.sh [win32|win64|both] [DEMO OPTIONS...]     (default: win32)
 #
 # Options after the architecture go to the demo host instead of the default
-# snapshot folder, e.g. `scripts/demo.sh win64 --device --seconds 10`;
+# snapshot folder, e.g. `scripts/demo.sh win64 --device --seconds 10`,
+# `scripts/demo.sh win32 --pace` or `scripts/demo.sh win32 --file clip.avi --seek`;
 # `scripts/demo.sh win32 --help` lists them. A new 64-bit prefix boots in
 # about 8 s, a 32-bit one in about 5 s.
 set -euo pipefail
