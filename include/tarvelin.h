@@ -195,7 +195,8 @@ typedef void(__cdecl* FormatCallback)(void* context, VideoFormatInfo* format, in
  *   reference clock, a unit whose sample has a start time is delivered no
  *   earlier than that time in stream time; while paused, such a unit waits
  *   for Run. Stop, a flush and a disconnection end the wait: that unit is not
- *   delivered. A unit already late on arrival is delivered at once, flagged
+ *   delivered, and its sample is answered S_OK. A unit more than 10 ms past
+ *   its time when it arrives while running is delivered at once, flagged
  *   TARVELIN_LATE and counted, and a quality message goes upstream. While a
  *   unit waits, the setters do not wait for it. */
 
