@@ -220,8 +220,11 @@ IPin* CTarvelin::UpstreamPin(int index)
     return pUpstream;
 }
 
+// The pins note their units' times from the first question on: until then
+// the upstream filter's own position answers.
 bool CTarvelin::LastDeliveredPosition(int index, REFERENCE_TIME* pPosition)
 {
+    WantPositions();
     CHostInputPin* pPin = HostPin(static_cast<ULONG>(index));
     return pPin && pPin->LastDeliveredPosition(pPosition);
 }

@@ -31,11 +31,6 @@ bool CHostInputPin::LastDeliveredPosition(REFERENCE_TIME* pPosition) const
     return true;
 }
 
-SampleStamp CHostInputPin::StampOf(IMediaSample* pSample) const
-{
-    return ReadSampleStamp(pSample, !m_UnitCallback.IsEmpty() || m_Latest.IsKeeping());
-}
-
 void CHostInputPin::SetDeliveredFormat(const DeliveredFormat& format)
 {
     CSpinHold lock_it(&m_FormatLock);
@@ -43,13 +38,13 @@ void CHostInputPin::SetDeliveredFormat(const DeliveredFormat& format)
     m_bFormatChanged.store(true, std::memory_order_relaxed);
 }
 
-TarvelinUnit CHostInputPin::Record(ULONG kind, const SampleStamp& stamp, bool bFormatChanged)
+TarvelinUnit CHostInputPin::Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags)
 {
     TarvelinUnit unit = {};
     unit.cbSize = sizeof(unit);
     unit.pin = m_Index;
     unit.kind = kind;
-    unit.flags = stamp.flags | (bFormatChanged ? TARVELIN_FORMAT_CHANGED : 0);
+    unit.flags = stamp.flags | extraFlags;
     unit.sequence = static_cast<ULONG>(Counters()->UnitsDelivered());
     unit.start = stamp.start;
     unit.stop = stamp.stop;
@@ -73,25 +68,29 @@ void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG le
     if (length <= 0) {
         return;
     }
-    SampleStamp delivered = stamp;
+    ULONG flags = 0;
     if (stamp.HasStart()) {
-        REFERENCE_TIME lateness = 0;
-        const CPresentationPacer::Outcome outcome = WaitForPresentation(stamp.start, &lateness);
-        if (outcome == CPresentationPacer::Outcome::Cancelled) {
-            return;
-        }
-        if (outcome == CPresentationPacer::Outcome::Late) {
-            delivered.flags |= TARVELIN_LATE;
-            Counters()->CountLate();
-            SendLateness(lateness, stamp.start);
+        if (m_pRenderer->Pacer()->IsPacing()) {
+            REFERENCE_TIME lateness = 0;
+            const CPresentationPacer::Outcome outcome = WaitForPresentation(stamp.start, &lateness);
+            if (outcome == CPresentationPacer::Outcome::Cancelled) {
+                return;
+            }
+            if (outcome == CPresentationPacer::Outcome::Late) {
+                flags |= TARVELIN_LATE;
+                Counters()->CountLate();
+                SendLateness(lateness, stamp.start);
+            }
         }
         m_tLastStart.store(stamp.start, std::memory_order_relaxed);
         m_bHasLastStart.store(true, std::memory_order_release);
     }
     MarkSampleUsed();
-    const bool bFormatChanged = m_bFormatChanged.load(std::memory_order_relaxed) && m_bFormatChanged.exchange(false);
+    if (m_bFormatChanged.load(std::memory_order_relaxed) && m_bFormatChanged.exchange(false)) {
+        flags |= TARVELIN_FORMAT_CHANGED;
+    }
     if (!m_UnitCallback.IsEmpty() || m_Latest.IsKeeping()) {
-        TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, delivered, bFormatChanged);
+        TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, stamp, flags);
         unit.length = length;
         unit.data = pData;
         Counters()->CountUnit(length);
@@ -119,7 +118,7 @@ void CHostInputPin::DeliverNotice(ULONG kind)
     if (m_UnitCallback.IsEmpty()) {
         return;
     }
-    const TarvelinUnit unit = Record(kind, SampleStamp(), false);
+    const TarvelinUnit unit = Record(kind, SampleStamp(), 0);
     CUnitRegistration::CUse use(&m_UnitCallback);
     CountIfThrew(use.Deliver(unit));
 }

@@ -33,8 +33,16 @@ public:
     STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
 
 protected:
-    // The sample's times, with the flags when a record may need them.
-    SampleStamp StampOf(IMediaSample* pSample) const;
+    // The sample's times when pacing, a record or the position needs them,
+    // with the flags when a record may.
+    SampleStamp StampOf(IMediaSample* pSample) const
+    {
+        const bool bRecord = !m_UnitCallback.IsEmpty() || m_Latest.IsKeeping();
+        if (!bRecord && !m_pRenderer->Pacer()->IsPacing() && !m_pRenderer->PositionsWanted()) {
+            return SampleStamp();
+        }
+        return ReadSampleStamp(pSample, bRecord);
+    }
 
     // Hands one unit on: waits for its time when the filter paces, counts
     // it, keeps its copy, and calls the sample callback (with a callback and
@@ -51,7 +59,7 @@ private:
     void EndOfStreamTaken() override;
     // A record of a kind without data, to the unit callback.
     void DeliverNotice(ULONG kind);
-    TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, bool bTakeFormatChange);
+    TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags);
     void CountIfThrew(bool bReturned);
 
     const ULONG m_Index;

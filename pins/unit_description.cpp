@@ -1,29 +1,5 @@
 #include "pins/unit_description.h"
 
-SampleStamp ReadSampleStamp(IMediaSample* pSample, bool bWithFlags)
-{
-    SampleStamp stamp;
-    const HRESULT hr = pSample->GetTime(&stamp.start, &stamp.stop);
-    if (hr == S_OK) {
-        stamp.flags = TARVELIN_TIME_VALID | TARVELIN_STOP_VALID;
-    } else if (hr == VFW_S_NO_STOP_TIME) {
-        stamp.flags = TARVELIN_TIME_VALID;
-        stamp.stop = 0;
-    } else {
-        stamp.start = 0;
-        stamp.stop = 0;
-    }
-    if (bWithFlags) {
-        if (pSample->IsSyncPoint() == S_OK) {
-            stamp.flags |= TARVELIN_SYNC_POINT;
-        }
-        if (pSample->IsDiscontinuity() == S_OK) {
-            stamp.flags |= TARVELIN_DISCONTINUITY;
-        }
-    }
-    return stamp;
-}
-
 DeliveredFormat DescribeDelivered(const GUID& subtype, LONG width, LONG height)
 {
     DeliveredFormat format;

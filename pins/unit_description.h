@@ -14,9 +14,31 @@ struct SampleStamp {
     bool HasStart() const { return (flags & TARVELIN_TIME_VALID) != 0; }
 };
 
-// The times always; the sync-point and discontinuity flags only when asked,
-// since only a unit record shows them.
-SampleStamp ReadSampleStamp(IMediaSample* pSample, bool bWithFlags);
+// The times; the sync-point and discontinuity flags only when asked, since
+// only a unit record shows them.
+inline SampleStamp ReadSampleStamp(IMediaSample* pSample, bool bWithFlags)
+{
+    SampleStamp stamp;
+    const HRESULT hr = pSample->GetTime(&stamp.start, &stamp.stop);
+    if (hr == S_OK) {
+        stamp.flags = TARVELIN_TIME_VALID | TARVELIN_STOP_VALID;
+    } else if (hr == VFW_S_NO_STOP_TIME) {
+        stamp.flags = TARVELIN_TIME_VALID;
+        stamp.stop = 0;
+    } else {
+        stamp.start = 0;
+        stamp.stop = 0;
+    }
+    if (bWithFlags) {
+        if (pSample->IsSyncPoint() == S_OK) {
+            stamp.flags |= TARVELIN_SYNC_POINT;
+        }
+        if (pSample->IsDiscontinuity() == S_OK) {
+            stamp.flags |= TARVELIN_DISCONTINUITY;
+        }
+    }
+    return stamp;
+}
 
 // The format of the units as delivered: the height positive, the stride the
 // bytes per row of the first plane (0 for the encoded stream and subtypes

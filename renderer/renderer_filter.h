@@ -8,6 +8,8 @@
 #include "renderer/delivery_gate.h"
 #include "renderer/presentation_pacer.h"
 
+#include <atomic>
+
 class CRendererInputPin;
 
 class CRendererFilter : public CBaseFilter {
@@ -23,6 +25,11 @@ public:
     CDeliveryGate* Gate() { return &m_Gate; }
     // Delivery paced by the graph's clock, off until the host turns it on.
     CPresentationPacer* Pacer() { return &m_Pacer; }
+
+    // The pins note the times of what they deliver only once someone has
+    // asked the filter for its position.
+    void WantPositions() { m_bPositionsWanted.store(true, std::memory_order_relaxed); }
+    bool PositionsWanted() const { return m_bPositionsWanted.load(std::memory_order_relaxed); }
 
     // Stop returns once no streaming call that began before it is still in
     // progress, also when another thread stopped the filter first; only the
@@ -66,6 +73,7 @@ private:
 
     CDeliveryGate m_Gate;
     CPresentationPacer m_Pacer;
+    std::atomic<bool> m_bPositionsWanted{false};
     const int m_NoticeLane;  // for the completion that Run sends
     bool m_bCompletionSent = false;
     int m_cConnecting = 0;

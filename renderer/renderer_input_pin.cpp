@@ -34,7 +34,13 @@ CRendererInputPin::CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, 
 STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
 {
     bool bHeld = false;
-    const HRESULT hr = ReceiveCounted(pSample, &bHeld);
+    HRESULT hr = S_OK;
+    {
+        CAutoLock lock_it(&m_ReceiveLock);
+        m_bSampleUsed = false;
+        hr = ReceiveAdmitted(pSample, &bHeld);
+        m_Counters.CountSample(hr, m_bSampleUsed);
+    }
     // After every scope of the call has ended: this may delete the filter.
     if (bHeld) {
         static_cast<IBaseFilter*>(m_pRenderer)->Release();
@@ -48,15 +54,6 @@ void CRendererInputPin::HoldFilterForThisReceive()
         static_cast<IBaseFilter*>(m_pRenderer)->AddRef();
         m_bHolding = true;
     }
-}
-
-HRESULT CRendererInputPin::ReceiveCounted(IMediaSample* pSample, bool* pbHeld)
-{
-    CAutoLock lock_it(&m_ReceiveLock);
-    m_bSampleUsed = false;
-    const HRESULT hr = ReceiveAdmitted(pSample, pbHeld);
-    m_Counters.CountSample(hr, m_bSampleUsed);
-    return hr;
 }
 
 HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)

@@ -84,7 +84,6 @@ protected:
 private:
     friend class CRendererFilter;
 
-    HRESULT ReceiveCounted(IMediaSample* pSample, bool* pbHeld);
     HRESULT ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld);
 
     const HRESULT m_hrWhileStopped;
