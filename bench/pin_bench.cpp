@@ -3,7 +3,9 @@
 // and the capture pin's assembly of an encoder device's unit from 4 KiB
 // fragments, beside a memcpy of the unit; and the pass-through Receive while
 // the other two pins stream on threads of their own, to show what the pins
-// share.
+// share. Then Recv In's pass-through with samples that carry times, as a real
+// upstream's do, under each registration a host may make: the sample
+// callback, the unit callback, both, and the copy of the latest unit.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -183,6 +185,77 @@ void BM_RecvPassThroughWhileOthersStream(benchmark::State& state)
         t.join();
 }
 
+// What a host registers on Recv In besides the connection; an OR of these.
+enum RecvHost {
+    kSampleCallback = 1,  // ITarvelin::SetRecvCallback
+    kUnitCallback = 2,    // ITarvelin2::SetUnitCallback
+    kKeepLatest = 4,      // ITarvelin2::SetKeepLatest
+};
+
+void __cdecl CountUnit(void* context, const TarvelinUnit* unit)
+{
+    benchmark::DoNotOptimize(unit);
+    ++*static_cast<int64_t*>(context);
+}
+
+// Recv In connected for `subtype` frames of width x height, one frame again
+// and again, each Receive after SetTime with the next frame's times (at 30
+// frames per second); `host` says what is registered. Afterwards, the unit
+// callback's count and the kept unit are checked.
+void BM_RecvTimed(benchmark::State& state, int host, REFGUID subtype, LONG width, LONG height, size_t frameBytes)
+{
+    constexpr REFERENCE_TIME kFrameTime = 333333;
+    const auto mt = testsupport::VideoInfo(subtype, width, height, kFrameTime);
+    std::vector<BYTE> frame(frameBytes, 0x5A);
+    testsupport::TestSample sample(frame.data(), static_cast<LONG>(frame.size()));
+    HRESULT hr = S_OK;
+    auto* pFilter = static_cast<CTarvelin*>(CTarvelin::CreateInstance(nullptr, &hr));
+    pFilter->NonDelegatingAddRef();
+    LONG delivered = 0;
+    int64_t units = 0;
+    if (host & kSampleCallback)
+        pFilter->SetRecvCallback(Consume, &delivered);
+    if (host & kUnitCallback)
+        pFilter->SetUnitCallback(TARVELIN_RECV, CountUnit, &units, nullptr);
+    if (host & kKeepLatest)
+        pFilter->SetKeepLatest(TARVELIN_RECV, TRUE);
+    testsupport::TestSourceFilter source;
+    if (source.Pin().ConnectTo(pFilter->GetPin(TARVELIN_RECV), mt.get()) != S_OK || pFilter->Run(0) != S_OK)
+        state.SkipWithError("connection failed");
+    IMemInputPin* pInput = nullptr;
+    pFilter->GetPin(TARVELIN_RECV)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput));
+    REFERENCE_TIME start = 0;
+    for (auto _ : state) {
+        REFERENCE_TIME stop = start + kFrameTime;
+        sample.SetTime(&start, &stop);
+        benchmark::DoNotOptimize(pInput->Receive(&sample));
+        start = stop;
+    }
+    pInput->Release();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frameBytes));
+    if ((host & kUnitCallback) && units != static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("the unit callback missed units");
+    if (host & kKeepLatest) {
+        std::vector<BYTE> kept(frameBytes);
+        LONG keptBytes = 0;
+        TarvelinUnit unit = {};
+        if (pFilter->GetLatestUnit(TARVELIN_RECV, kept.data(), static_cast<LONG>(kept.size()), &keptBytes, &unit) !=
+                S_OK ||
+            kept != frame)
+            state.SkipWithError("no copy of the latest unit");
+    }
+    pFilter->Stop();
+    source.Pin().DisconnectBoth();
+    pFilter->NonDelegatingRelease();
+}
+
+constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+// The small unit: a 16x2 YUY2 frame of 64 bytes, so that a copy of it costs
+// next to nothing.
+constexpr LONG kSmallWidth = 16;
+constexpr LONG kSmallHeight = 2;
+constexpr size_t kSmallBytes = kSmallWidth * kSmallHeight * 2;
+
 void BM_FrameMemcpy(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0));
@@ -201,6 +274,16 @@ BENCHMARK(BM_CaptureNv12ToI420);
 BENCHMARK(BM_PreviewRgb24ToYuy2);
 BENCHMARK(BM_CaptureDeviceAssembly)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_RecvPassThroughWhileOthersStream)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecvTimed, sample_i420_1280x720, kSampleCallback, MEDIASUBTYPE_I420, kWidth, kHeight, kFrameBytes);
+BENCHMARK_CAPTURE(BM_RecvTimed, unit_i420_1280x720, kUnitCallback, MEDIASUBTYPE_I420, kWidth, kHeight, kFrameBytes);
+BENCHMARK_CAPTURE(BM_RecvTimed, sample_unit_i420_1280x720, kSampleCallback | kUnitCallback, MEDIASUBTYPE_I420, kWidth,
+                  kHeight, kFrameBytes);
+BENCHMARK_CAPTURE(BM_RecvTimed, sample_keep_i420_1280x720, kSampleCallback | kKeepLatest, MEDIASUBTYPE_I420, kWidth,
+                  kHeight, kFrameBytes);
+BENCHMARK_CAPTURE(BM_RecvTimed, sample_yuy2_16x2, kSampleCallback, MEDIASUBTYPE_YUY2, kSmallWidth, kSmallHeight,
+                  kSmallBytes);
+BENCHMARK_CAPTURE(BM_RecvTimed, sample_keep_yuy2_16x2, kSampleCallback | kKeepLatest, MEDIASUBTYPE_YUY2, kSmallWidth,
+                  kSmallHeight, kSmallBytes);
 BENCHMARK(BM_FrameMemcpy)->Arg(kWidth* kHeight * 3 / 2)->Arg(kWidth* kHeight * 3)->Arg(kUnitBytes);
 
 }  // namespace

@@ -216,26 +216,44 @@ with open(pin_source) as f:
 lines.append("")
 lines.append("## The pins, per sample (native; frames of 1280x720)")
 lines.append("")
-lines.append("| pin and work | time | multiple of memcpy of the same bytes |")
-lines.append("|---|---|---|")
-for name, label, copy in (("BM_RecvPassThrough", "Recv In, pass-through Receive", None),
-                          ("BM_CaptureYv12Reorder", "Capture In, YV12 -> I420 re-order", "BM_FrameMemcpy/1382400"),
-                          ("BM_PreviewRgb24ToYuy2", "Preview In, RGB24 -> YUY2", "BM_FrameMemcpy/2764800"),
-                          ("BM_CaptureDeviceAssembly/4096", "Capture In, a 1 MiB device unit from 4 KiB fragments",
-                           "BM_FrameMemcpy/1048576"),
-                          ("BM_CaptureDeviceAssembly/65536", "Capture In, a 1 MiB device unit from 64 KiB fragments",
-                           "BM_FrameMemcpy/1048576"),
-                          ("BM_RecvPassThroughWhileOthersStream/0/real_time",
-                           "Recv In, pass-through Receive while two threads stream into Capture In and Preview In "
-                           "of the same filter", None),
-                          ("BM_RecvPassThroughWhileOthersStream/1/real_time",
-                           "Recv In, the same while the two threads stream into another filter", None)):
+lines.append("| pin and work | time | multiple of memcpy of the same bytes | beside the same Receive with the "
+             "sample callback alone |")
+lines.append("|---|---|---|---|")
+# (benchmark, label, memcpy of the same bytes, the row it adds to)
+TIMED = "BM_RecvTimed/sample_i420_1280x720"
+TIMED_SMALL = "BM_RecvTimed/sample_yuy2_16x2"
+for name, label, copy, plain in (
+        ("BM_RecvPassThrough", "Recv In, pass-through Receive", None, None),
+        (TIMED, "Recv In, pass-through Receive of samples with times, to the sample callback", None, None),
+        ("BM_RecvTimed/unit_i420_1280x720", "Recv In, the same to an ITarvelin2 unit callback alone", None, TIMED),
+        ("BM_RecvTimed/sample_unit_i420_1280x720", "Recv In, the same to the sample callback and a unit callback",
+         None, TIMED),
+        ("BM_RecvTimed/sample_keep_i420_1280x720",
+         "Recv In, the same to the sample callback, keeping a copy of the latest unit", "BM_FrameMemcpy/1382400",
+         TIMED),
+        (TIMED_SMALL, "Recv In, pass-through Receive of 64-byte samples (YUY2 16x2) with times, to the sample "
+         "callback", None, None),
+        ("BM_RecvTimed/sample_keep_yuy2_16x2", "Recv In, the same, keeping a copy of the latest unit", None,
+         TIMED_SMALL),
+        ("BM_CaptureYv12Reorder", "Capture In, YV12 -> I420 re-order", "BM_FrameMemcpy/1382400", None),
+        ("BM_PreviewRgb24ToYuy2", "Preview In, RGB24 -> YUY2", "BM_FrameMemcpy/2764800", None),
+        ("BM_CaptureDeviceAssembly/4096", "Capture In, a 1 MiB device unit from 4 KiB fragments",
+         "BM_FrameMemcpy/1048576", None),
+        ("BM_CaptureDeviceAssembly/65536", "Capture In, a 1 MiB device unit from 64 KiB fragments",
+         "BM_FrameMemcpy/1048576", None),
+        ("BM_RecvPassThroughWhileOthersStream/0/real_time",
+         "Recv In, pass-through Receive while two threads stream into Capture In and Preview In of the same filter",
+         None, None),
+        ("BM_RecvPassThroughWhileOthersStream/1/real_time",
+         "Recv In, the same while the two threads stream into another filter", None, None)):
     if name not in pin_runs:
         continue
     t = pin_runs[name]
     shown = "%.1f ns" % t if t < 1000 else "%.1f us" % (t / 1000)
     multiple = "%.2fx" % (t / pin_runs[copy]) if copy in pin_runs else "-"
-    lines.append("| %s | %s | %s |" % (label, shown, multiple))
+    extra = "%+.1f ns" % (t - pin_runs[plain]) if plain in pin_runs and t < 1000 else \
+        "%+.1f us" % ((t - pin_runs[plain]) / 1000) if plain in pin_runs else "-"
+    lines.append("| %s | %s | %s | %s |" % (label, shown, multiple, extra))
 
 with open(wine_section) as f:
     wine = f.read().strip()

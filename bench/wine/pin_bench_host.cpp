@@ -6,7 +6,8 @@
 // the host, timed in the same runs:
 // - "Preview In", RGB24 converted into YUY2, at 1280x720 and 1920x1080;
 // - "Capture In", YV12 re-ordered into I420, at the same sizes;
-// - "Recv In", an I420 sample passed through, the cost of one Receive.
+// - "Recv In", an I420 sample passed through, the cost of one Receive: to the sample callback,
+//   and to an ITarvelin2 unit callback instead.
 // Then "Capture In" behind the encoder device (the source joins the graph under the device's
 // name and offers the encoded subtype): one timed operation is a unit of 1 MiB given as 4 KiB
 // or 64 KiB fragments, one Receive each, all but the last marked preroll, which the pin
@@ -75,6 +76,12 @@ void __cdecl CountDelivery(void* context, BYTE* data, LONG length)
     ++tally->frames;
     tally->bytes += length;
     tally->last = data[length - 1];
+}
+
+// The same for a unit record.
+void __cdecl CountUnit(void* context, const TarvelinUnit* unit)
+{
+    CountDelivery(context, const_cast<BYTE*>(unit->data), unit->length);
 }
 
 // Copies each delivery; nothing is thrown back into the module.
@@ -244,6 +251,14 @@ public:
         return control_->SetRecvCallback(callback, context);
     }
 
+    HRESULT SetUnitCallback(TarvelinUnitCallback callback, void* context)
+    {
+        const ULONG index = plan_.kind == PinKind::kCapture   ? TARVELIN_CAPTURE
+                            : plan_.kind == PinKind::kPreview ? TARVELIN_PREVIEW
+                                                              : TARVELIN_RECV;
+        return control2_->SetUnitCallback(index, callback, context, nullptr);
+    }
+
 private:
     bool Check(HRESULT hr, const char* what)
     {
@@ -257,7 +272,9 @@ private:
         if (!Check(graph_.Create(), "filter graph") || !Check(CreateTarvelinFilter(&filter_, &how_), "module") ||
             !Check(graph_.graph->AddFilter(filter_.Get(), TARVELIN_FILTER_NAME), "AddFilter") ||
             !Check(filter_->QueryInterface(IID_ITarvelin, reinterpret_cast<void**>(control_.GetAddressOf())),
-                   "ITarvelin"))
+                   "ITarvelin") ||
+            !Check(filter_->QueryInterface(IID_ITarvelin2, reinterpret_cast<void**>(control2_.GetAddressOf())),
+                   "ITarvelin2"))
             return false;
         if (plan_.width > 0 && plan_.kind == PinKind::kCapture &&
             !Check(control_->SetCaptureFormat(plan_.width, plan_.height, 30), "SetCaptureFormat"))
@@ -314,6 +331,7 @@ private:
     tvtest::Graph graph_;
     ComPtr<IBaseFilter> filter_;
     ComPtr<ITarvelin> control_;
+    ComPtr<ITarvelin2> control2_;
     ComPtr<tvtest::TestSource> source_;
     ComPtr<IMemInputPin> input_;
     std::vector<IMediaSample*> samples_;
@@ -411,12 +429,13 @@ void CheckDeliveries(const Tally& tally, const SendCounts& counts, LONG outputBy
     }
 }
 
-Record Describe(const PinCase& c, const PinRig& rig, Residence residence)
+// output: what was delivered, when not the case's own.
+Record Describe(const PinCase& c, const PinRig& rig, Residence residence, const std::string& output = std::string())
 {
     Record r("pin");
     r.Text("pin", Narrow(c.pin))
         .Text("input", tvtest::Name(c.input))
-        .Text("output", c.output)
+        .Text("output", output.empty() ? std::string(c.output) : output)
         .Count("width", c.width)
         .Count("height", c.height)
         .Text("residence", ResidenceName(residence))
@@ -424,12 +443,21 @@ Record Describe(const PinCase& c, const PinRig& rig, Residence residence)
     return r;
 }
 
-// One Receive again and again on one sample.
-void MeasurePassThrough(PinRig& rig, const PinCase& c, int runs, LONG outputBytes)
+// The host's registration a pass-through figure is taken with.
+enum class Receiver { kSampleCallback, kUnitCallback };
+
+// One Receive again and again on one sample, delivered to the sample callback or to the unit
+// callback alone.
+void MeasurePassThrough(PinRig& rig, const PinCase& c, Receiver receiver, int runs, LONG outputBytes)
 {
     Tally tally;
     SendCounts counts;
-    rig.SetCallback(CountDelivery, &tally);
+    const bool units = receiver == Receiver::kUnitCallback;
+    const HRESULT set = units ? rig.SetUnitCallback(CountUnit, &tally) : rig.SetCallback(CountDelivery, &tally);
+    if (FAILED(set)) {
+        Fail(units ? "SetUnitCallback" : "SetRecvCallback", rig.label(), set);
+        return;
+    }
     const auto receive = [&] {
         ++counts.sent;
         if (rig.Receive(0) != S_OK)
@@ -439,9 +467,14 @@ void MeasurePassThrough(PinRig& rig, const PinCase& c, int runs, LONG outputByte
     timer.Calibrate(receive);
     for (int run = 0; run < runs; ++run)
         timer.Run(receive);
-    rig.SetCallback(nullptr, nullptr);
+    if (units)
+        rig.SetUnitCallback(nullptr, nullptr);
+    else
+        rig.SetCallback(nullptr, nullptr);
     CheckDeliveries(tally, counts, outputBytes, rig.label());
-    Describe(c, rig, Residence::kHot)
+    // The unit records get a row of their own in the tables.
+    Describe(c, rig, Residence::kHot, units ? std::string(c.output) + " unit records" : std::string())
+        .Text("callback", units ? "unit" : "sample")
         .Number("ns_per_receive", timer.Median() * 1e9)
         .Count("runs", timer.Batches())
         .Count("receives_per_run", timer.PerBatch())
@@ -492,7 +525,8 @@ void MeasureCase(const PinCase& c, int runs)
     if (outputBytes == 0)
         return;
     if (c.passThrough) {
-        MeasurePassThrough(rig, c, runs, outputBytes);
+        MeasurePassThrough(rig, c, Receiver::kSampleCallback, runs, outputBytes);
+        MeasurePassThrough(rig, c, Receiver::kUnitCallback, runs, outputBytes);
     } else {
         const HostBuffer target(static_cast<size_t>(frameBytes));
         if (!target.get()) {
