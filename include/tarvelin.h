@@ -185,6 +185,11 @@ typedef void(__cdecl* FormatCallback)(void* context, VideoFormatInfo* format, in
  *   unit goes to the SampleCallback first, then to the TarvelinUnitCallback.
  * - A unit counts as delivered when the pin hands it on, whether or not a
  *   callback takes it.
+ * - A flush's record follows every unit record of the stream before it: a
+ *   unit still on its way to the unit callback when the flush begins is
+ *   stale and not given to it (the SampleCallback gets it as before), and
+ *   one the unit callback already has is followed by the flush's record as
+ *   soon as it returns. BeginFlush does not wait for either.
  * - SetUnitCallback never waits: a callback may replace any registration,
  *   and a window's thread may register whatever the callbacks wait for. The
  *   registration it replaced gets its release call exactly once, as soon as

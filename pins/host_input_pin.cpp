@@ -101,8 +101,13 @@ void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG le
             CountIfThrew(
                 CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
         }
-        HoldFilterForThisReceive();
-        CountIfThrew(use.Deliver(unit));
+        if (BeginUnitCallback()) {
+            HoldFilterForThisReceive();
+            CountIfThrew(use.Deliver(unit));
+            if (EndUnitCallback()) {
+                DeliverNotice(TARVELIN_UNIT_FLUSH);
+            }
+        }
         return;
     }
     Counters()->CountUnit(length);
@@ -111,6 +116,28 @@ void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG le
         CountIfThrew(
             CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
     }
+}
+
+// A flush that begins while a unit's record is with the unit callback leaves
+// its own record to that delivery, to follow it; a unit whose sample was
+// admitted before a flush began is stale, and its record is not delivered.
+bool CHostInputPin::BeginUnitCallback()
+{
+    CSpinHold lock_it(&m_OrderLock);
+    if (FlushBeganDuringReceive()) {
+        return false;
+    }
+    m_bUnitInCallback = true;
+    return true;
+}
+
+bool CHostInputPin::EndUnitCallback()
+{
+    CSpinHold lock_it(&m_OrderLock);
+    m_bUnitInCallback = false;
+    const bool bFlushOwed = m_bFlushOwed;
+    m_bFlushOwed = false;
+    return bFlushOwed;
 }
 
 void CHostInputPin::DeliverNotice(ULONG kind)
@@ -130,13 +157,21 @@ void CHostInputPin::EndOfStreamTaken()
 }
 
 // The record goes out inside a streaming call of the pin, so that Stop waits
-// for it, and not while the filter is stopped.
+// for it, and not while the filter is stopped; after a unit's record still
+// with the unit callback, by that delivery.
 STDMETHODIMP CHostInputPin::BeginFlush()
 {
     const HRESULT hr = CRendererInputPin::BeginFlush();
     m_bHasLastStart.store(false, std::memory_order_relaxed);
     if (m_UnitCallback.IsEmpty() || !IsConnected()) {
         return hr;
+    }
+    {
+        CSpinHold lock_it(&m_OrderLock);
+        if (m_bUnitInCallback) {
+            m_bFlushOwed = true;
+            return hr;
+        }
     }
     IBaseFilter* pFilter = static_cast<IBaseFilter*>(m_pOwner);
     pFilter->AddRef();

@@ -59,6 +59,10 @@ private:
     void EndOfStreamTaken() override;
     // A record of a kind without data, to the unit callback.
     void DeliverNotice(ULONG kind);
+    // Around a data unit's unit callback: false when the unit is stale; then
+    // true when a flush's record is owed.
+    bool BeginUnitCallback();
+    bool EndUnitCallback();
     TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags);
     void CountIfThrew(bool bReturned);
 
@@ -71,6 +75,10 @@ private:
     mutable CSpinLock m_FormatLock;
     DeliveredFormat m_Format;
     std::atomic<bool> m_bFormatChanged{false};
+    // Orders a flush's record after a unit record in progress.
+    CSpinLock m_OrderLock;
+    bool m_bUnitInCallback = false;
+    bool m_bFlushOwed = false;
     std::atomic<REFERENCE_TIME> m_tLastStart{0};
     std::atomic<bool> m_bHasLastStart{false};
 };

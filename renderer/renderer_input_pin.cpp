@@ -78,6 +78,8 @@ HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
     } handOver{this, pbHeld};
     m_bInReceive = true;
     m_pReceiving = &receiving;
+    // Before the flushing check: a flush counted after this finds the flag set.
+    m_FlushesAtAdmission = m_FlushesBegun.load();
     if (!pSample) {
         return E_POINTER;
     }
@@ -166,6 +168,7 @@ STDMETHODIMP CRendererInputPin::BeginFlush()
     {
         CAutoLock lock_it(m_pLock);
         CBaseInputPin::BeginFlush();
+        m_FlushesBegun.fetch_add(1);
         m_pRenderer->FlushStarted(this);
     }
     // A unit waiting for its time is stale.

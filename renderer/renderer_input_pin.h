@@ -57,6 +57,10 @@ protected:
     // and reads it again afterwards. Cancelled means the unit is not
     // delivered (a Stop, a flush or a disconnection ended the wait).
     CPresentationPacer::Outcome WaitForPresentation(REFERENCE_TIME start, REFERENCE_TIME* pLateness);
+    // Inside Receive: whether a flush began since the sample was admitted,
+    // which makes its unit stale.
+    bool FlushBeganDuringReceive() const { return m_FlushesBegun.load() != m_FlushesAtAdmission; }
+
     // Tells the upstream filter (or the quality sink set on the pin) that a
     // unit came late.
     void SendLateness(REFERENCE_TIME lateness, REFERENCE_TIME start);
@@ -104,4 +108,6 @@ private:
     std::atomic<REFERENCE_TIME> m_tSegmentStart{0};
     // Counts the flushes and disconnections, which end a paced wait.
     std::atomic<ULONG> m_PaceCancels{0};
+    std::atomic<ULONG> m_FlushesBegun{0};
+    ULONG m_FlushesAtAdmission = 0;  // written under m_ReceiveLock
 };

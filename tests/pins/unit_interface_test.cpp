@@ -419,6 +419,73 @@ TEST_F(UnitInterfaceTest, ReleaseWaitsForTheDeliveryNotTheSetter)
     EXPECT_EQ(held.ReleaseThread(), deliveringThread);
 }
 
+// A flush while a unit is on its way: its record comes before the flush's,
+// or, while the sample callback still holds it, not at all, since the unit
+// is stale. Records never show an old unit after the flush.
+TEST_F(UnitInterfaceTest, FlushRecordFollowsEveryUnitRecordOfTheOldStream)
+{
+    enum class HeldIn { SampleCallback, UnitCallback };
+    for (HeldIn where : {HeldIn::SampleCallback, HeldIn::UnitCallback}) {
+        SCOPED_TRACE(where == HeldIn::SampleCallback ? "sample callback" : "unit callback");
+        struct Log {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::vector<ULONG> kinds;
+            bool entered = false;
+            bool letGo = false;
+            HeldIn where;
+            void Hold(HeldIn here)
+            {
+                if (here != where) {
+                    return;
+                }
+                std::unique_lock<std::mutex> lock(mutex);
+                entered = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return letGo; });
+            }
+            static void Sample(void* context, BYTE*, LONG) { static_cast<Log*>(context)->Hold(HeldIn::SampleCallback); }
+            static void Unit(void* context, const TarvelinUnit* unit)
+            {
+                auto* self = static_cast<Log*>(context);
+                if (unit->kind == TARVELIN_UNIT_SAMPLE) {
+                    self->Hold(HeldIn::UnitCallback);
+                }
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->kinds.push_back(unit->kind);
+            }
+        } log;
+        log.where = where;
+        m_pControl->SetRecvCallback(Log::Sample, &log);
+        ASSERT_EQ(m_pUnits->SetUnitCallback(TARVELIN_RECV, Log::Unit, &log, nullptr), S_OK);
+        ASSERT_EQ(Connect(kRecv, VideoInfo(MEDIASUBTYPE_YUY2, kWidth, kHeight)), S_OK);
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        auto delivery = std::async(std::launch::async, [this] { return DeliverTimed(kRecv, 64, 0); });
+        {
+            std::unique_lock<std::mutex> lock(log.mutex);
+            ASSERT_TRUE(log.changed.wait_for(lock, kDeadlock, [&] { return log.entered; }));
+        }
+        auto flush = std::async(std::launch::async, [this] { return Pin(kRecv)->BeginFlush(); });
+        // BeginFlush does not wait for the delivery.
+        EXPECT_EQ(Await(flush, "BeginFlush"), S_OK);
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            log.letGo = true;
+            log.changed.notify_all();
+        }
+        EXPECT_EQ(Await(delivery, "Receive"), S_OK);
+        const std::vector<ULONG> expected = where == HeldIn::SampleCallback
+                                                ? std::vector<ULONG>{TARVELIN_UNIT_FLUSH}
+                                                : std::vector<ULONG>{TARVELIN_UNIT_SAMPLE, TARVELIN_UNIT_FLUSH};
+        EXPECT_EQ(log.kinds, expected);
+        ASSERT_EQ(Pin(kRecv)->EndFlush(), S_OK);
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        ASSERT_EQ(m_recv.Pin().DisconnectBoth(), S_OK);
+        m_pControl->SetRecvCallback(nullptr, nullptr);
+        ASSERT_EQ(m_pUnits->SetUnitCallback(TARVELIN_RECV, nullptr, nullptr, nullptr), S_OK);
+    }
+}
+
 TEST_F(UnitInterfaceTest, StatisticsCountWhatWasReceivedRefusedDroppedAndDelivered)
 {
     struct Thrower {
