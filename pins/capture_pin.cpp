@@ -92,13 +92,14 @@ HRESULT CVideoCaptureInputPin::CheckMediaType(const CMediaType* pmt)
 }
 
 // At connection the pin learns whether its peer is the encoder device and
-// gets the buffer it needs, or refuses the connection. No Receive is in
-// progress while a connection is made.
+// gets the buffer it needs, or refuses the connection. No admitted Receive
+// is in progress while a connection is made.
 HRESULT CVideoCaptureInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool bConvert)
 {
     const bool bDevice = GetConnected() && PeerIsEncoderDevice(GetConnected());
     const bool bNv12 = ConvertsNv12(pInfo, bDevice);
     bConvert = KeepConversion(pInfo, bDevice, bConvert || bNv12);
+    CAutoLock receiving(ReceiveLock());
     if (bDevice || bConvert) {
         const HRESULT hr = ReserveAssemblyBuffer(bConvert, pInfo->width, pInfo->height);
         if (FAILED(hr)) {
@@ -106,6 +107,7 @@ HRESULT CVideoCaptureInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool 
         }
     }
     m_pOwner->SetEncoderDevice(bDevice);
+    AllowQuietSamples(bDevice);
     m_cbAssembled = 0;
     m_bDiscardingUnit = false;
     m_bReorderToI420 = bConvert;
@@ -189,19 +191,26 @@ void CVideoCaptureInputPin::FreeAssemblyBuffer()
     m_cbAssembled = 0;
 }
 
-// No Receive is in progress while a connection is broken.
+// No admitted Receive is in progress while a connection is broken; a quiet
+// fragment may be, and the receive lock waits for it.
 HRESULT CVideoCaptureInputPin::BreakConnect()
 {
-    FreeAssemblyBuffer();
-    m_pOwner->SetEncoderDevice(false);
+    {
+        CAutoLock receiving(ReceiveLock());
+        AllowQuietSamples(false);
+        FreeAssemblyBuffer();
+        m_pOwner->SetEncoderDevice(false);
+    }
     return CReportingInputPin::BreakConnect();
 }
 
-// No Receive is in progress while the filter leaves the stopped state.
+// No admitted Receive is in progress while the filter leaves the stopped
+// state; a quiet fragment may be, and the receive lock waits for it.
 HRESULT CVideoCaptureInputPin::Active()
 {
     CAutoLock lock_it(m_pLock);
     if (IsConnected()) {
+        CAutoLock receiving(ReceiveLock());
         m_cbAssembled = 0;
         m_bDiscardingUnit = false;
     }
@@ -236,12 +245,7 @@ void CVideoCaptureInputPin::ReceiveFragment(IMediaSample* pSample, BYTE* pData, 
     }
     const SampleStamp stamp = StampOf(pSample);
     if (m_pAssemblyBuffer && length <= kAssemblyBufferSize - m_cbAssembled) {
-        if (m_cbAssembled == 0 || (!m_UnitStamp.HasStart() && stamp.HasStart())) {
-            m_UnitStamp = stamp;
-        }
-        std::memcpy(m_pAssemblyBuffer + m_cbAssembled, pData, static_cast<size_t>(length));
-        m_cbAssembled += length;
-        MarkSampleUsed();
+        AppendFragment(stamp, pData, length);
         if (!bPreroll) {
             DeliverSample(m_UnitStamp, m_pAssemblyBuffer, m_cbAssembled);
             m_cbAssembled = 0;
@@ -254,6 +258,52 @@ void CVideoCaptureInputPin::ReceiveFragment(IMediaSample* pSample, BYTE* pData, 
         return;
     }
     DeliverUnit(stamp, pData, length);
+}
+
+void CVideoCaptureInputPin::AppendFragment(const SampleStamp& stamp, const BYTE* pData, LONG length)
+{
+    if (m_cbAssembled == 0 || (!m_UnitStamp.HasStart() && stamp.HasStart())) {
+        m_UnitStamp = stamp;
+    }
+    std::memcpy(m_pAssemblyBuffer + m_cbAssembled, pData, static_cast<size_t>(length));
+    m_cbAssembled += length;
+    MarkSampleUsed();
+}
+
+// The ordinary fragment pays no admission: it calls no one, so neither Stop
+// nor a setter has to wait for it, and what it changes is changed elsewhere
+// only under the receive lock. A flush, the end of the stream, a run-time
+// error, a type on the sample, a unit being dropped or one that would
+// overflow take the usual way, with the same answers as before.
+bool CVideoCaptureInputPin::TakeQuietly(IMediaSample* pSample)
+{
+    if (m_bDiscardingUnit || m_bUnitFlushed.load(std::memory_order_relaxed) || !m_pAssemblyBuffer || !IsConnected() ||
+        IsFlushing() || HasEnded() || m_bRunTimeError.load() || pSample->IsPreroll() != S_OK) {
+        return false;
+    }
+    AM_MEDIA_TYPE* pmt = nullptr;
+    const HRESULT hrType = pSample->GetMediaType(&pmt);
+    if (hrType != S_FALSE) {
+        // Only a type it answered with S_OK is the caller's to free.
+        if (hrType == S_OK && pmt) {
+            DeleteMediaType(pmt);
+        }
+        return false;
+    }
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData)) || !pData) {
+        return false;
+    }
+    const LONG size = pSample->GetSize();
+    LONG length = pSample->GetActualDataLength();
+    if (length > size) {
+        length = size;
+    }
+    if (length <= 0 || length > kAssemblyBufferSize - m_cbAssembled) {
+        return false;
+    }
+    AppendFragment(StampOf(pSample), pData, length);
+    return true;
 }
 
 void CVideoCaptureInputPin::DeliverUnit(const SampleStamp& stamp, BYTE* pData, LONG length)

@@ -41,6 +41,10 @@ private:
 
     // One fragment of the encoder device's stream.
     void ReceiveFragment(IMediaSample* pSample, BYTE* pData, LONG length);
+    // A fragment that does not end its unit, in the ordinary case.
+    bool TakeQuietly(IMediaSample* pSample) override;
+    // Adds a fragment that fits to the unit being assembled.
+    void AppendFragment(const SampleStamp& stamp, const BYTE* pData, LONG length);
     // One whole unit from the sample's memory, re-ordered when it is YV12.
     void DeliverUnit(const SampleStamp& stamp, BYTE* pData, LONG length);
     // A YV12 frame of a geometry PlanarFrameBytes accepts, into I420.

@@ -37,6 +37,11 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = S_OK;
     {
         CAutoLock lock_it(&m_ReceiveLock);
+        if (m_bQuietSamples.load(std::memory_order_relaxed) && pSample && !m_pRenderer->IsStopped() &&
+            TakeQuietly(pSample)) {
+            m_Counters.CountSample(S_OK, true);
+            return S_OK;
+        }
         m_bSampleUsed = false;
         hr = ReceiveAdmitted(pSample, &bHeld);
         m_Counters.CountSample(hr, m_bSampleUsed);

@@ -48,6 +48,20 @@ protected:
     // graph may hear of completion.
     virtual void EndOfStreamTaken() {}
 
+    // A sample the pin takes without the delivery gate, under the receive
+    // lock while the filter is not stopped: one that calls no one and
+    // delivers nothing, such as a fragment of a unit being assembled. Answers
+    // false to take the sample the usual way. Only asked while quiet samples
+    // are allowed; whatever it changes, code outside Receive changes only
+    // under the receive lock.
+    virtual bool TakeQuietly(IMediaSample* pSample) { return false; }
+    void AllowQuietSamples(bool bAllow) { m_bQuietSamples.store(bAllow, std::memory_order_relaxed); }
+    // For changes of what a quiet sample uses. Taken under the filter lock
+    // only where no streaming call is admitted (a stopped filter's connection
+    // changes and its leaving the stopped state), when the lock's holder is a
+    // quiet or refused sample, which is soon done.
+    CCritSec* ReceiveLock() { return &m_ReceiveLock; }
+
     // Inside Receive: the sample's data reached a unit, or one being built.
     void MarkSampleUsed() { m_bSampleUsed = true; }
     CPinCounters* Counters() { return &m_Counters; }
@@ -109,5 +123,6 @@ private:
     // Counts the flushes and disconnections, which end a paced wait.
     std::atomic<ULONG> m_PaceCancels{0};
     std::atomic<ULONG> m_FlushesBegun{0};
+    std::atomic<bool> m_bQuietSamples{false};
     ULONG m_FlushesAtAdmission = 0;  // written under m_ReceiveLock
 };

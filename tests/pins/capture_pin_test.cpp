@@ -5,7 +5,11 @@
 #include "pins/capture_pin.h"
 #include "pins/media_rules.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -176,6 +180,49 @@ TEST_F(CapturePinTest, DeviceFragmentsAssembleIntoOneUnit)
     ASSERT_EQ(m_recorder.Count(), 2u);
     EXPECT_EQ(m_recorder.Deliveries()[1].pointer, m_recorder.Deliveries()[0].pointer);
     EXPECT_EQ(m_recorder.Deliveries()[1].bytes, Pattern(10, 4));
+}
+
+// Fragments stream on one thread while another stops, restarts, disconnects
+// and reconnects the pin: the ordinary fragment takes no admission, and
+// still no unit mixes two units' bytes, and the sanitizers see the assembly
+// buffer changed by one thread at a time.
+TEST_F(CapturePinTest, FragmentsRaceStateAndConnectionChanges)
+{
+    ConnectDevice();
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    std::atomic<bool> done{false};
+    auto streamer = std::async(std::launch::async, [&] {
+        for (unsigned unit = 0; !done.load(); ++unit) {
+            for (int i = 0; i < 4; ++i) {
+                TestSample sample(std::vector<BYTE>(256, static_cast<BYTE>(unit)));
+                sample.SetPreroll(i < 3 ? TRUE : FALSE);
+                Deliver(kCapture, &sample);  // refused while stopped or unconnected
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(m_pFilter->Stop(), S_OK);
+        if (round % 3 == 0) {
+            ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
+            ConnectDevice();
+        }
+        if (round % 2 == 0) {
+            ASSERT_EQ(m_pFilter->Pause(), S_OK);
+        }
+        ASSERT_EQ(m_pFilter->Run(0), S_OK);
+        std::this_thread::yield();
+    }
+    done.store(true);
+    streamer.wait();
+    ASSERT_EQ(m_pFilter->Stop(), S_OK);
+    const auto deliveries = m_recorder.Deliveries();
+    EXPECT_GT(deliveries.size(), 0u);
+    for (const Delivery& d : deliveries) {
+        ASSERT_FALSE(d.bytes.empty());
+        EXPECT_EQ(d.bytes.size() % 256, 0u);
+        EXPECT_LE(d.bytes.size(), 1024u);
+        EXPECT_EQ(std::count(d.bytes.begin(), d.bytes.end(), d.bytes[0]), static_cast<long>(d.bytes.size()));
+    }
 }
 
 TEST_F(CapturePinTest, DeviceNameComparedWithoutCase)
