@@ -99,10 +99,11 @@ HRESULT CVideoCaptureInputPin::ApplyConnectionType(VideoFormatInfo* pInfo, bool 
     const bool bDevice = GetConnected() && PeerIsEncoderDevice(GetConnected());
     const bool bNv12 = ConvertsNv12(pInfo, bDevice);
     bConvert = KeepConversion(pInfo, bDevice, bConvert || bNv12);
-    CAutoLock receiving(ReceiveLock());
+    const bool bQuiet = StopQuietSamples();
     if (bDevice || bConvert) {
         const HRESULT hr = ReserveAssemblyBuffer(bConvert, pInfo->width, pInfo->height);
         if (FAILED(hr)) {
+            AllowQuietSamples(bQuiet);
             return hr;
         }
     }
@@ -192,27 +193,25 @@ void CVideoCaptureInputPin::FreeAssemblyBuffer()
 }
 
 // No admitted Receive is in progress while a connection is broken; a quiet
-// fragment may be, and the receive lock waits for it.
+// fragment may be, and is waited for.
 HRESULT CVideoCaptureInputPin::BreakConnect()
 {
-    {
-        CAutoLock receiving(ReceiveLock());
-        AllowQuietSamples(false);
-        FreeAssemblyBuffer();
-        m_pOwner->SetEncoderDevice(false);
-    }
+    StopQuietSamples();
+    FreeAssemblyBuffer();
+    m_pOwner->SetEncoderDevice(false);
     return CReportingInputPin::BreakConnect();
 }
 
 // No admitted Receive is in progress while the filter leaves the stopped
-// state; a quiet fragment may be, and the receive lock waits for it.
+// state; a quiet fragment may be, and is waited for.
 HRESULT CVideoCaptureInputPin::Active()
 {
     CAutoLock lock_it(m_pLock);
     if (IsConnected()) {
-        CAutoLock receiving(ReceiveLock());
+        const bool bQuiet = StopQuietSamples();
         m_cbAssembled = 0;
         m_bDiscardingUnit = false;
+        AllowQuietSamples(bQuiet);
     }
     return CHostInputPin::Active();
 }
@@ -272,7 +271,7 @@ void CVideoCaptureInputPin::AppendFragment(const SampleStamp& stamp, const BYTE*
 
 // The ordinary fragment pays no admission: it calls no one, so neither Stop
 // nor a setter has to wait for it, and what it changes is changed elsewhere
-// only under the receive lock. A flush, the end of the stream, a run-time
+// only while quiet samples are stopped. A flush, the end of the stream, a run-time
 // error, a type on the sample, a unit being dropped or one that would
 // overflow take the usual way, with the same answers as before.
 bool CVideoCaptureInputPin::TakeQuietly(IMediaSample* pSample)

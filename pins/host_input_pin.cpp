@@ -38,14 +38,14 @@ void CHostInputPin::SetDeliveredFormat(const DeliveredFormat& format)
     m_bFormatChanged.store(true, std::memory_order_relaxed);
 }
 
-TarvelinUnit CHostInputPin::Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags)
+TarvelinUnit CHostInputPin::Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags, ULONGLONG sequence)
 {
     TarvelinUnit unit = {};
     unit.cbSize = sizeof(unit);
     unit.pin = m_Index;
     unit.kind = kind;
     unit.flags = stamp.flags | extraFlags;
-    unit.sequence = static_cast<ULONG>(Counters()->UnitsDelivered());
+    unit.sequence = static_cast<ULONG>(sequence);
     unit.start = stamp.start;
     unit.stop = stamp.stop;
     CSpinHold lock_it(&m_FormatLock);
@@ -78,7 +78,6 @@ void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG le
             }
             if (outcome == CPresentationPacer::Outcome::Late) {
                 flags |= TARVELIN_LATE;
-                Counters()->CountLate();
                 SendLateness(lateness, stamp.start);
             }
         }
@@ -90,10 +89,10 @@ void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG le
         flags |= TARVELIN_FORMAT_CHANGED;
     }
     if (!m_UnitCallback.IsEmpty() || m_Latest.IsKeeping()) {
-        TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, stamp, flags);
+        TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, stamp, flags, UnitsBeforeNext());
         unit.length = length;
         unit.data = pData;
-        Counters()->CountUnit(length);
+        CountUnit(length, (flags & TARVELIN_LATE) != 0);
         m_Latest.Keep(unit, pData, length);
         CUnitRegistration::CUse use(&m_UnitCallback);
         if (StreamFunction()) {
@@ -110,7 +109,7 @@ void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG le
         }
         return;
     }
-    Counters()->CountUnit(length);
+    CountUnit(length, (flags & TARVELIN_LATE) != 0);
     if (StreamFunction()) {
         HoldFilterForThisReceive();
         CountIfThrew(
@@ -145,7 +144,7 @@ void CHostInputPin::DeliverNotice(ULONG kind)
     if (m_UnitCallback.IsEmpty()) {
         return;
     }
-    const TarvelinUnit unit = Record(kind, SampleStamp(), 0);
+    const TarvelinUnit unit = Record(kind, SampleStamp(), 0, Counters()->UnitsDelivered());
     CUnitRegistration::CUse use(&m_UnitCallback);
     CountIfThrew(use.Deliver(unit));
 }
@@ -163,7 +162,12 @@ STDMETHODIMP CHostInputPin::BeginFlush()
 {
     const HRESULT hr = CRendererInputPin::BeginFlush();
     m_bHasLastStart.store(false, std::memory_order_relaxed);
-    if (m_UnitCallback.IsEmpty() || !IsConnected()) {
+    bool bConnected = false;
+    {
+        CAutoLock lock_it(m_pLock);
+        bConnected = IsConnected();
+    }
+    if (m_UnitCallback.IsEmpty() || !bConnected) {
         return hr;
     }
     {

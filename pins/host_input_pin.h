@@ -63,7 +63,7 @@ private:
     // true when a flush's record is owed.
     bool BeginUnitCallback();
     bool EndUnitCallback();
-    TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags);
+    TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags, ULONGLONG sequence);
     void CountIfThrew(bool bReturned);
 
     const ULONG m_Index;

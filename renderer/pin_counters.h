@@ -1,14 +1,19 @@
-// A pin's figures since its latest connection. Each is written by one thread
-// at a time, the streaming thread under the pin's receive lock, except the
-// ends of stream and the callback exceptions, which any thread may add to;
-// readers on any thread see each figure whole, with no lock.
+// A pin's figures since its latest connection, which readers on any thread
+// see each whole, with no lock.
+//
+// The pin keeps running totals, which only grow, and the totals as they
+// stood at its latest connection (the origin); a figure is the difference.
+// The totals of the samples have one writer, the streaming thread under the
+// pin's receive lock, which counts each sample once, as one write; the ends
+// of stream and the callback exceptions may come from any thread. The origin
+// is written by the connecting thread, so a connection never writes what a
+// sample refused meanwhile writes.
 #pragma once
 
 #include "platform/dshow.h"
 
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 
 struct PinFigures {
     ULONGLONG samplesReceived = 0;
@@ -22,121 +27,216 @@ struct PinFigures {
     HRESULT lastError = S_OK;
 };
 
-// A 64-bit figure with one writer, read whole from any thread. A 64-bit
-// build stores it as it is; a 32-bit build stores its two halves under a
-// sequence number, since a 64-bit atomic there takes the floating-point
-// unit and a round trip through memory.
-class CWideCounter {
+// Totals with one writer, read whole from any thread. A 64-bit build stores
+// each as it is; a 32-bit build stores their halves under one sequence
+// number, since a 64-bit atomic there takes the floating-point unit and a
+// round trip through memory.
+class CSampleTotals {
 public:
-    void Add(ULONGLONG n) { Store(Load() + n); }
-    void Store(ULONGLONG value)
+    enum Field { kReceived, kUnits, kBytes, kRefused, kDropped, kLate, kFields };
+
+    struct Values {
+        ULONGLONG v[kFields] = {};
+    };
+
+    // The writer's own view, without the sequence.
+    ULONGLONG Own(Field f) const
     {
 #if UINTPTR_MAX > 0xFFFFFFFFu
-        m_value.store(value, std::memory_order_relaxed);
+        return m_value[f].load(std::memory_order_relaxed);
 #else
-        const ULONG sequence = m_sequence.load(std::memory_order_relaxed);
-        m_sequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        m_low.store(static_cast<ULONG>(value), std::memory_order_relaxed);
-        m_high.store(static_cast<ULONG>(value >> 32), std::memory_order_relaxed);
-        m_sequence.store(sequence + 2, std::memory_order_release);
-#endif
-    }
-    ULONGLONG Load() const
-    {
-#if UINTPTR_MAX > 0xFFFFFFFFu
-        return m_value.load(std::memory_order_relaxed);
-#else
-        for (;;) {
-            const ULONG before = m_sequence.load(std::memory_order_acquire);
-            const ULONG low = m_low.load(std::memory_order_relaxed);
-            const ULONG high = m_high.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if ((before & 1) == 0 && m_sequence.load(std::memory_order_relaxed) == before) {
-                return (static_cast<ULONGLONG>(high) << 32) | low;
-            }
-        }
+        return (static_cast<ULONGLONG>(m_high[f].load(std::memory_order_relaxed)) << 32) |
+               m_low[f].load(std::memory_order_relaxed);
 #endif
     }
 
-private:
+    // One write: the fields it adds to, between the sequence's two steps.
+    class CWrite {
+    public:
+        explicit CWrite(CSampleTotals* pTotals) : m_pTotals(pTotals)
+        {
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+            m_sequence = pTotals->m_sequence.load(std::memory_order_relaxed);
+            pTotals->m_sequence.store(m_sequence + 1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+#endif
+        }
+        ~CWrite()
+        {
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+            m_pTotals->m_sequence.store(m_sequence + 2, std::memory_order_release);
+#endif
+        }
+        CWrite(const CWrite&) = delete;
+        CWrite& operator=(const CWrite&) = delete;
+
+        void Add(Field f, ULONGLONG n) { m_pTotals->Set(f, m_pTotals->Own(f) + n); }
+        void Set(Field f, ULONGLONG value) { m_pTotals->Set(f, value); }
+
+    private:
+        CSampleTotals* m_pTotals;
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+        ULONG m_sequence = 0;
+#endif
+    };
+
+    Values Load() const
+    {
+        Values values;
 #if UINTPTR_MAX > 0xFFFFFFFFu
-    std::atomic<ULONGLONG> m_value{0};
+        for (int f = 0; f < kFields; ++f) {
+            values.v[f] = m_value[f].load(std::memory_order_relaxed);
+        }
+#else
+        for (;;) {
+            const ULONG before = m_sequence.load(std::memory_order_acquire);
+            for (int f = 0; f < kFields; ++f) {
+                values.v[f] = Own(static_cast<Field>(f));
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before & 1) == 0 && m_sequence.load(std::memory_order_relaxed) == before) {
+                break;
+            }
+        }
+#endif
+        return values;
+    }
+
+    void Store(const Values& values)
+    {
+        CWrite write(this);
+        for (int f = 0; f < kFields; ++f) {
+            write.Set(static_cast<Field>(f), values.v[f]);
+        }
+    }
+
+private:
+    void Set(Field f, ULONGLONG value)
+    {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        m_value[f].store(value, std::memory_order_relaxed);
+#else
+        m_low[f].store(static_cast<ULONG>(value), std::memory_order_relaxed);
+        m_high[f].store(static_cast<ULONG>(value >> 32), std::memory_order_relaxed);
+#endif
+    }
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    std::atomic<ULONGLONG> m_value[kFields] = {};
 #else
     std::atomic<ULONG> m_sequence{0};
-    std::atomic<ULONG> m_low{0};
-    std::atomic<ULONG> m_high{0};
+    std::atomic<ULONG> m_low[kFields] = {};
+    std::atomic<ULONG> m_high[kFields] = {};
 #endif
 };
 
 class CPinCounters {
 public:
-    // Under the receive lock: one sample's answer, and whether its data
-    // reached a unit (or one being assembled).
-    void CountSample(HRESULT hr, bool bUsed)
+    // Under the receive lock, once per sample: its answer, whether its data
+    // reached a unit (or one being assembled), and the units it delivered.
+    void CountSample(HRESULT hr, bool bUsed, ULONG units, ULONGLONG bytes, ULONG late)
     {
-        Add(m_samplesReceived, 1);
+        CSampleTotals::CWrite write(&m_totals);
+        write.Add(CSampleTotals::kReceived, 1);
         if (FAILED(hr)) {
-            Add(m_samplesRefused, 1);
+            write.Add(CSampleTotals::kRefused, 1);
             m_lastError.store(hr, std::memory_order_relaxed);
         } else if (!bUsed) {
-            Add(m_samplesDropped, 1);
+            write.Add(CSampleTotals::kDropped, 1);
+        }
+        if (units) {
+            write.Add(CSampleTotals::kUnits, units);
+            write.Add(CSampleTotals::kBytes, bytes);
+        }
+        if (late) {
+            write.Add(CSampleTotals::kLate, late);
         }
     }
-    void CountUnit(LONG length)
-    {
-        Add(m_unitsDelivered, 1);
-        Add(m_bytesDelivered, static_cast<ULONGLONG>(length));
-    }
-    void CountLate() { Add(m_unitsLate, 1); }
     // From any thread.
     void CountEndOfStream() { m_endOfStreams.fetch_add(1, std::memory_order_relaxed); }
     void CountCallbackException() { m_callbackExceptions.fetch_add(1, std::memory_order_relaxed); }
 
-    // The data units delivered since the connection.
-    ULONGLONG UnitsDelivered() const { return m_unitsDelivered.Load(); }
+    // On the streaming thread: the data units counted since the connection.
+    ULONGLONG OwnUnitsDelivered() const
+    {
+        return m_totals.Own(CSampleTotals::kUnits) - m_origin.Load().v[CSampleTotals::kUnits];
+    }
+    // From any thread.
+    ULONGLONG UnitsDelivered() const
+    {
+        const ULONGLONG origin = m_origin.Load().v[CSampleTotals::kUnits];
+        return m_totals.Load().v[CSampleTotals::kUnits] - origin;
+    }
 
-    // While no Receive is in progress: at a new connection.
-    void Reset();
+    // Where the figures count from. On the connecting thread, with no
+    // admitted Receive in progress: StartAgain at a connection, ReturnTo
+    // when it is refused.
+    struct Origin {
+        CSampleTotals::Values samples;
+        ULONGLONG endOfStreams = 0;
+        ULONGLONG callbackExceptions = 0;
+        HRESULT lastError = S_OK;
+    };
+    Origin CurrentOrigin() const;
+    void StartAgain();
+    void ReturnTo(const Origin& origin);
+
     PinFigures Read() const;
 
 private:
-    // One writer: no locked instruction.
-    static void Add(CWideCounter& counter, ULONGLONG n) { counter.Add(n); }
-
-    CWideCounter m_samplesReceived;
-    CWideCounter m_unitsDelivered;
-    CWideCounter m_bytesDelivered;
-    CWideCounter m_samplesRefused;
-    CWideCounter m_samplesDropped;
-    CWideCounter m_unitsLate;
+    CSampleTotals m_totals;
     std::atomic<ULONGLONG> m_endOfStreams{0};
     std::atomic<ULONGLONG> m_callbackExceptions{0};
     std::atomic<HRESULT> m_lastError{S_OK};
+
+    CSampleTotals m_origin;
+    std::atomic<ULONGLONG> m_endOfStreamsOrigin{0};
+    std::atomic<ULONGLONG> m_callbackExceptionsOrigin{0};
 };
 
-inline void CPinCounters::Reset()
+inline CPinCounters::Origin CPinCounters::CurrentOrigin() const
 {
-    for (CWideCounter* p : {&m_samplesReceived, &m_unitsDelivered, &m_bytesDelivered, &m_samplesRefused,
-                            &m_samplesDropped, &m_unitsLate}) {
-        p->Store(0);
-    }
-    m_endOfStreams.store(0, std::memory_order_relaxed);
-    m_callbackExceptions.store(0, std::memory_order_relaxed);
+    Origin origin;
+    origin.samples = m_origin.Load();
+    origin.endOfStreams = m_endOfStreamsOrigin.load(std::memory_order_relaxed);
+    origin.callbackExceptions = m_callbackExceptionsOrigin.load(std::memory_order_relaxed);
+    origin.lastError = m_lastError.load(std::memory_order_relaxed);
+    return origin;
+}
+
+inline void CPinCounters::StartAgain()
+{
+    m_origin.Store(m_totals.Load());
+    m_endOfStreamsOrigin.store(m_endOfStreams.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_callbackExceptionsOrigin.store(m_callbackExceptions.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_lastError.store(S_OK, std::memory_order_relaxed);
 }
 
+inline void CPinCounters::ReturnTo(const Origin& origin)
+{
+    m_origin.Store(origin.samples);
+    m_endOfStreamsOrigin.store(origin.endOfStreams, std::memory_order_relaxed);
+    m_callbackExceptionsOrigin.store(origin.callbackExceptions, std::memory_order_relaxed);
+    m_lastError.store(origin.lastError, std::memory_order_relaxed);
+}
+
+// The origin first: the totals read after it are never below it.
 inline PinFigures CPinCounters::Read() const
 {
+    const CSampleTotals::Values origin = m_origin.Load();
+    const ULONGLONG endsOrigin = m_endOfStreamsOrigin.load(std::memory_order_relaxed);
+    const ULONGLONG exceptionsOrigin = m_callbackExceptionsOrigin.load(std::memory_order_relaxed);
+    const CSampleTotals::Values totals = m_totals.Load();
+    auto since = [&](CSampleTotals::Field f) { return totals.v[f] - origin.v[f]; };
     PinFigures f;
-    f.samplesReceived = m_samplesReceived.Load();
-    f.unitsDelivered = m_unitsDelivered.Load();
-    f.bytesDelivered = m_bytesDelivered.Load();
-    f.samplesRefused = m_samplesRefused.Load();
-    f.samplesDropped = m_samplesDropped.Load();
-    f.unitsLate = m_unitsLate.Load();
-    f.endOfStreams = m_endOfStreams.load(std::memory_order_relaxed);
-    f.callbackExceptions = m_callbackExceptions.load(std::memory_order_relaxed);
+    f.samplesReceived = since(CSampleTotals::kReceived);
+    f.unitsDelivered = since(CSampleTotals::kUnits);
+    f.bytesDelivered = since(CSampleTotals::kBytes);
+    f.samplesRefused = since(CSampleTotals::kRefused);
+    f.samplesDropped = since(CSampleTotals::kDropped);
+    f.unitsLate = since(CSampleTotals::kLate);
+    f.endOfStreams = m_endOfStreams.load(std::memory_order_relaxed) - endsOrigin;
+    f.callbackExceptions = m_callbackExceptions.load(std::memory_order_relaxed) - exceptionsOrigin;
     f.lastError = m_lastError.load(std::memory_order_relaxed);
     return f;
 }

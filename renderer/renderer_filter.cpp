@@ -109,10 +109,14 @@ HRESULT CRendererFilter::EndOfStreamReceived(CRendererInputPin* pPin)
             return S_FALSE;
         }
         pPin->m_bEndOfStream.store(true);
+    }
+    // The host hears of the end before the graph does. Its callback may stop
+    // the filter, which then sends nothing more.
+    pPin->EndOfStreamTaken();
+    {
+        CAutoLock lock_it(m_pLock);
         bComplete = TakeCompletion();
     }
-    // The host hears of the end before the graph does.
-    pPin->EndOfStreamTaken();
     if (bComplete) {
         SendCompletion();
     }

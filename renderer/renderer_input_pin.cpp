@@ -2,6 +2,8 @@
 
 #include "renderer/filter_change_lock.h"
 
+#include <thread>
+
 namespace {
 
 // A reference to the filter for the length of a streaming call: a host
@@ -37,20 +39,34 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = S_OK;
     {
         CAutoLock lock_it(&m_ReceiveLock);
-        if (m_bQuietSamples.load(std::memory_order_relaxed) && pSample && !m_pRenderer->IsStopped() &&
-            TakeQuietly(pSample)) {
-            m_Counters.CountSample(S_OK, true);
-            return S_OK;
+        if (m_bQuietSamples.load(std::memory_order_relaxed) && pSample && !m_pRenderer->IsStopped()) {
+            m_bQuietInProgress.store(true);
+            const bool bTaken = m_bQuietSamples.load() && TakeQuietly(pSample);
+            m_bQuietInProgress.store(false, std::memory_order_release);
+            if (bTaken) {
+                m_Counters.CountSample(S_OK, true, 0, 0, 0);
+                return S_OK;
+            }
         }
         m_bSampleUsed = false;
+        m_ThisSample = {};
         hr = ReceiveAdmitted(pSample, &bHeld);
-        m_Counters.CountSample(hr, m_bSampleUsed);
+        m_Counters.CountSample(hr, m_bSampleUsed, m_ThisSample.units, m_ThisSample.bytes, m_ThisSample.late);
     }
     // After every scope of the call has ended: this may delete the filter.
     if (bHeld) {
         static_cast<IBaseFilter*>(m_pRenderer)->Release();
     }
     return hr;
+}
+
+bool CRendererInputPin::StopQuietSamples()
+{
+    const bool bWere = m_bQuietSamples.exchange(false);
+    while (m_bQuietInProgress.load()) {
+        std::this_thread::yield();
+    }
+    return bWere;
 }
 
 void CRendererInputPin::HoldFilterForThisReceive()
@@ -199,11 +215,18 @@ STDMETHODIMP CRendererInputPin::ReceiveConnection(IPin* pConnector, const AM_MED
         return lock_it.Result();
     }
     m_pRenderer->EnterConnection();
-    // A pin already connected keeps its figures: the base class refuses.
-    if (!IsConnected()) {
-        m_Counters.Reset();
+    // The figures start again with the connection, also for its own format
+    // report; a connection refused leaves them as they were. A pin already
+    // connected keeps them: the base class refuses.
+    const bool bFresh = !IsConnected();
+    const CPinCounters::Origin before = m_Counters.CurrentOrigin();
+    if (bFresh) {
+        m_Counters.StartAgain();
     }
     const HRESULT hr = CBaseInputPin::ReceiveConnection(pConnector, pmt);
+    if (bFresh && FAILED(hr)) {
+        m_Counters.ReturnTo(before);
+    }
     m_pRenderer->LeaveConnection();
     return hr;
 }

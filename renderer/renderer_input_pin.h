@@ -53,17 +53,24 @@ protected:
     // delivers nothing, such as a fragment of a unit being assembled. Answers
     // false to take the sample the usual way. Only asked while quiet samples
     // are allowed; whatever it changes, code outside Receive changes only
-    // under the receive lock.
+    // while they are stopped (StopQuietSamples).
     virtual bool TakeQuietly(IMediaSample* pSample) { return false; }
-    void AllowQuietSamples(bool bAllow) { m_bQuietSamples.store(bAllow, std::memory_order_relaxed); }
-    // For changes of what a quiet sample uses. Taken under the filter lock
-    // only where no streaming call is admitted (a stopped filter's connection
-    // changes and its leaving the stopped state), when the lock's holder is a
-    // quiet or refused sample, which is soon done.
-    CCritSec* ReceiveLock() { return &m_ReceiveLock; }
+    void AllowQuietSamples(bool bAllow) { m_bQuietSamples.store(bAllow); }
+    // Stops quiet samples, waiting for the one in progress (a copy into a
+    // buffer, soon done); answers whether they were allowed.
+    bool StopQuietSamples();
 
     // Inside Receive: the sample's data reached a unit, or one being built.
     void MarkSampleUsed() { m_bSampleUsed = true; }
+    // Inside Receive: a unit handed on, counted with the sample.
+    void CountUnit(LONG length, bool bLate)
+    {
+        ++m_ThisSample.units;
+        m_ThisSample.bytes += static_cast<ULONGLONG>(length);
+        m_ThisSample.late += bLate ? 1 : 0;
+    }
+    // Inside Receive: the units handed on since the connection, before the next.
+    ULONGLONG UnitsBeforeNext() const { return m_Counters.OwnUnitsDelivered() + m_ThisSample.units; }
     CPinCounters* Counters() { return &m_Counters; }
 
     // Inside Receive, before delivering a unit with a start time: waits while
@@ -114,15 +121,25 @@ private:
     // As the Receive in progress read it; written under m_ReceiveLock.
     void (*m_pfnStream)() = nullptr;
     void* m_pStreamContext = nullptr;
-    bool m_bInReceive = false;                            // written under m_ReceiveLock
-    bool m_bHolding = false;                              // a reference taken for the Receive in progress
-    bool m_bSampleUsed = false;                           // written under m_ReceiveLock
+    bool m_bInReceive = false;   // written under m_ReceiveLock
+    bool m_bHolding = false;     // a reference taken for the Receive in progress
+    bool m_bSampleUsed = false;  // written under m_ReceiveLock
+    // What the Receive in progress handed on; written under m_ReceiveLock.
+    struct ThisSample {
+        ULONG units = 0;
+        ULONGLONG bytes = 0;
+        ULONG late = 0;
+    } m_ThisSample;
     CDeliveryGate::CStreamScope* m_pReceiving = nullptr;  // the Receive in progress
     CPinCounters m_Counters;
     std::atomic<REFERENCE_TIME> m_tSegmentStart{0};
     // Counts the flushes and disconnections, which end a paced wait.
     std::atomic<ULONG> m_PaceCancels{0};
     std::atomic<ULONG> m_FlushesBegun{0};
+    // A quiet sample sets m_bQuietInProgress, then reads m_bQuietSamples;
+    // StopQuietSamples clears m_bQuietSamples, then waits for
+    // m_bQuietInProgress: one of them sees the other.
     std::atomic<bool> m_bQuietSamples{false};
+    std::atomic<bool> m_bQuietInProgress{false};
     ULONG m_FlushesAtAdmission = 0;  // written under m_ReceiveLock
 };

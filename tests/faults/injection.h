@@ -43,6 +43,13 @@ Injection Inject(const FailurePoint& point, long n, Operation op)
     return Injection{hr, made > n};
 }
 
+// The C++ run time's `new (std::nothrow)`, which the test binary replaces
+// (memory_faults_test.cpp) so that its failures can be injected as those of
+// rt::Allocate are: calls since the start, and the (n+1)-th from now made to
+// answer null (a negative n disarms it).
+long NothrowNewCalls();
+void FailNothrowNewAfter(long n);
+
 // More points than any operation here has: the loop stops there.
 constexpr long kMaxPoints = 200;
 

@@ -3,7 +3,10 @@
 // Each operation answers S_OK or E_OUTOFMEMORY, leaves nothing alive once
 // everything is released, and leaves the filter usable where it survives:
 // after a failure, the same operation without one succeeds and the result
-// streams.
+// streams. ITarvelin2's allocations too: a unit registration that cannot be
+// made keeps the old one, and a latest unit that cannot be kept leaves the
+// one kept before; both also through the C++ run time's `new
+// (std::nothrow)`, which this binary replaces with one that can fail.
 #include "convert/bgr24_to_yuy2.h"
 #include "filter/tarvelin_filter.h"
 #include "platform/native/native_runtime.h"
@@ -16,20 +19,49 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
+std::atomic<long> g_nothrowNewCalls{0};
+std::atomic<long> g_nothrowNewFailure{-1};  // the call that answers null; -1: none
+
+}  // namespace
+
+long faults::NothrowNewCalls() { return g_nothrowNewCalls.load(); }
+
+void faults::FailNothrowNewAfter(long n) { g_nothrowNewFailure.store(n < 0 ? -1 : g_nothrowNewCalls.load() + n); }
+
+// The replaceable `new (std::nothrow)`: the armed call answers null, every
+// other takes the throwing operator's memory, so that delete matches it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    const long call = g_nothrowNewCalls.fetch_add(1);
+    if (call == g_nothrowNewFailure.load()) {
+        g_nothrowNewFailure.store(-1);
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
 using testsupport::NoFormat;
 using testsupport::TestMediaType;
 using testsupport::TestSample;
-using testsupport::Yv12ToI420;
 using testsupport::VideoInfo;
+using testsupport::Yv12ToI420;
 
 enum PinIndex { kCapture = 0, kPreview = 1, kRecv = 2 };
 const PinIndex kPins[] = {kCapture, kPreview, kRecv};
@@ -657,5 +689,232 @@ TEST_P(MemoryFaultTest, EveryAllocationFailsInTurn)
 
 INSTANTIATE_TEST_SUITE_P(Operations, MemoryFaultTest, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// --- ITarvelin2 --------------------------------------------------------------------------
+
+// Module memory and the C++ run time's: a registration's record may come
+// from either.
+const faults::FailurePoint kAnyMemory[] = {
+    {"module memory", rt::native::AllocationCalls, rt::native::FailAllocationAfter},
+    {"nothrow new", faults::NothrowNewCalls, faults::FailNothrowNewAfter},
+};
+
+// Behind a unit callback with a release: every data unit's bytes, and the
+// releases.
+struct UnitContext {
+    static void OnUnit(void* context, const TarvelinUnit* unit)
+    {
+        auto* self = static_cast<UnitContext*>(context);
+        EXPECT_EQ(self->releases, 0) << "a unit callback after the release";
+        if (unit->kind == TARVELIN_UNIT_SAMPLE) {
+            self->units.emplace_back(unit->data, unit->data + unit->length);
+        }
+    }
+    static void OnRelease(void* context) { ++static_cast<UnitContext*>(context)->releases; }
+
+    std::vector<std::vector<BYTE>> units;
+    int releases = 0;
+};
+
+TestMediaType SmallRecv() { return VideoInfo(MEDIASUBTYPE_YUY2, 64, 48); }
+
+// A filter with its recv pin connected, and its ITarvelin2.
+class Tarvelin2Harness : public Harness {
+public:
+    void Prepare()
+    {
+        CreateAndAttach();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_EQ(m_pFilter->QueryInterface(IID_ITarvelin2, reinterpret_cast<void**>(&m_pControl2)), S_OK);
+        ASSERT_EQ(Connect(kRecv, SmallRecv()), S_OK);
+    }
+
+    HRESULT SetUnit(UnitContext* pContext)
+    {
+        return m_pControl2->SetUnitCallback(TARVELIN_RECV, UnitContext::OnUnit, pContext, UnitContext::OnRelease);
+    }
+
+    // The latest unit's bytes; empty when none is kept.
+    std::vector<BYTE> Latest()
+    {
+        LONG cb = 0;
+        TarvelinUnit unit = {};
+        HRESULT hr = m_pControl2->GetLatestUnit(TARVELIN_RECV, nullptr, 0, &cb, &unit);
+        if (hr == S_FALSE) {
+            EXPECT_EQ(cb, 0);
+            return {};
+        }
+        EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+        std::vector<BYTE> bytes(static_cast<size_t>(cb));
+        hr = m_pControl2->GetLatestUnit(TARVELIN_RECV, bytes.data(), cb, &cb, &unit);
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(unit.length, cb);
+        EXPECT_EQ(unit.data, bytes.data());
+        return bytes;
+    }
+
+    // Releases the extended interface, then everything Harness holds.
+    void ReleaseAll()
+    {
+        if (m_pControl2) {
+            m_pControl2->Release();
+            m_pControl2 = nullptr;
+        }
+        Release();
+    }
+
+    ITarvelin2* m_pControl2 = nullptr;
+};
+
+// A registration that cannot be made answers E_OUTOFMEMORY and keeps the
+// old one: its callback goes on, and it is released once, when a later
+// registration replaces it; the new context is never called nor released.
+// Once the filter is destroyed every registration was released exactly once.
+TEST(UnitRegistrationFaultTest, AFailedRegistrationKeepsTheOldOne)
+{
+    long points = 0;
+    for (const faults::FailurePoint& memory : kAnyMemory) {
+        SCOPED_TRACE(memory.name);
+        points += faults::ForEachPoint([&](long n) {
+            rt::native::ResetAll();
+            UnitContext oldContext;
+            UnitContext newContext;
+            Tarvelin2Harness h;
+            h.Prepare();
+            if (::testing::Test::HasFatalFailure()) {
+                return false;
+            }
+            EXPECT_EQ(h.SetUnit(&oldContext), S_OK);
+            const faults::Injection injection = faults::Inject(memory, n, [&] { return h.SetUnit(&newContext); });
+            TestSample first(Pattern(64 * 48 * 2, 20));
+            h.Stream(kRecv, {&first});
+            if (injection.hr == S_OK) {
+                EXPECT_EQ(oldContext.releases, 1) << "no delivery used it: released within SetUnitCallback";
+                EXPECT_TRUE(oldContext.units.empty());
+                EXPECT_EQ(newContext.units.size(), 1u);
+            } else {
+                EXPECT_TRUE(injection.consumed) << "failed with no failure injected";
+                EXPECT_EQ(injection.hr, E_OUTOFMEMORY);
+                EXPECT_EQ(oldContext.releases, 0) << "the old registration is still in force";
+                EXPECT_EQ(oldContext.units, std::vector<std::vector<BYTE>>{Pattern(64 * 48 * 2, 20)});
+                EXPECT_TRUE(newContext.units.empty());
+                EXPECT_EQ(newContext.releases, 0);
+                EXPECT_EQ(h.SetUnit(&newContext), S_OK) << "again without a failure";
+                EXPECT_EQ(oldContext.releases, 1);
+                TestSample second(Pattern(64 * 48 * 2, 21));
+                h.Stream(kRecv, {&second});
+                EXPECT_EQ(newContext.units, std::vector<std::vector<BYTE>>{Pattern(64 * 48 * 2, 21)});
+                EXPECT_EQ(oldContext.units.size(), 1u);
+            }
+            EXPECT_EQ(newContext.releases, 0) << "in force until the filter goes";
+            h.ReleaseAll();
+            EXPECT_EQ(oldContext.releases, 1);
+            EXPECT_EQ(newContext.releases, 1) << "destroying the filter releases its registration";
+            return injection.consumed;
+        });
+        std::printf("[ points   ] SetUnitCallback: %ld so far, with %s\n", points, memory.name);
+    }
+    EXPECT_GT(points, 0) << "SetUnitCallback met no failure point in either kind of memory";
+}
+
+// Switching units off allocates nothing, so it cannot fail.
+TEST(UnitRegistrationFaultTest, SwitchingOffNeverFails)
+{
+    for (const faults::FailurePoint& memory : kAnyMemory) {
+        SCOPED_TRACE(memory.name);
+        rt::native::ResetAll();
+        UnitContext context;
+        Tarvelin2Harness h;
+        h.Prepare();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_EQ(h.SetUnit(&context), S_OK);
+        const faults::Injection injection = faults::Inject(
+            memory, 0, [&] { return h.m_pControl2->SetUnitCallback(TARVELIN_RECV, nullptr, nullptr, nullptr); });
+        EXPECT_EQ(injection.hr, S_OK);
+        EXPECT_FALSE(injection.consumed);
+        EXPECT_EQ(context.releases, 1);
+        h.ReleaseAll();
+        EXPECT_EQ(context.releases, 1);
+    }
+}
+
+// Three units of which the last is twice as large, after `warm` units that
+// left the keeping with no block, one or two: each allocation among them
+// made to fail in turn. Every unit is delivered; the unit whose block could
+// not be made is not kept, and the latest unit stays the one kept before it;
+// the next unit is kept again.
+TEST(LatestUnitFaultTest, AUnitWithoutMemoryIsNotKept)
+{
+    const size_t kFrame = 64 * 48 * 2;
+    for (int warm = 0; warm <= 3; ++warm) {
+        SCOPED_TRACE("after " + std::to_string(warm) + " units kept");
+        for (const faults::FailurePoint& memory : kAnyMemory) {
+            SCOPED_TRACE(memory.name);
+            long points = faults::ForEachPoint([&](long n) {
+                rt::native::ResetAll();
+                Tarvelin2Harness h;
+                h.Prepare();
+                if (::testing::Test::HasFatalFailure()) {
+                    return false;
+                }
+                EXPECT_EQ(h.m_pControl2->SetKeepLatest(TARVELIN_RECV, TRUE), S_OK);
+                EXPECT_EQ(h.m_pFilter->Run(0), S_OK);
+                std::vector<BYTE> kept;
+                unsigned seed = 30;
+                for (int i = 0; i < warm; ++i) {
+                    TestSample sample(Pattern(kFrame, seed));
+                    EXPECT_EQ(h.Deliver(kRecv, &sample), S_OK);
+                    kept = Pattern(kFrame, seed++);
+                }
+                EXPECT_EQ(h.Latest(), kept);
+                // Which delivery met the failure: the one during which the
+                // point's count passed the armed call.
+                const long armedAt = memory.calls() + n;
+                std::vector<std::vector<BYTE>> bytes = {Pattern(kFrame, seed), Pattern(kFrame, seed + 1),
+                                                        Pattern(2 * kFrame, seed + 2)};
+                std::vector<HRESULT> answers;
+                int failedAt = -1;
+                const faults::Injection injection = faults::Inject(memory, n, [&] {
+                    for (size_t i = 0; i < bytes.size(); ++i) {
+                        TestSample sample(bytes[i]);
+                        const long before = memory.calls();
+                        answers.push_back(h.Deliver(kRecv, &sample));
+                        if (before <= armedAt && armedAt < memory.calls()) {
+                            failedAt = static_cast<int>(i);
+                        }
+                    }
+                    return S_OK;
+                });
+                for (size_t i = 0; i < answers.size(); ++i) {
+                    EXPECT_EQ(answers[i], S_OK) << "unit " << i << ": a unit not kept is still delivered";
+                }
+                const std::vector<Unit>& units = h.m_units[kRecv].units;
+                EXPECT_EQ(units.size(), static_cast<size_t>(warm) + bytes.size());
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    if (warm + i < units.size()) {
+                        EXPECT_EQ(units[warm + i].bytes, bytes[i]) << "unit " << i;
+                    }
+                    if (static_cast<int>(i) != failedAt) {
+                        kept = bytes[i];
+                    }
+                }
+                EXPECT_EQ(injection.consumed, failedAt >= 0);
+                EXPECT_EQ(h.Latest(), kept) << "the failure was met by unit " << failedAt;
+                TestSample after(Pattern(kFrame, seed + 3));
+                EXPECT_EQ(h.Deliver(kRecv, &after), S_OK);
+                EXPECT_EQ(h.Latest(), Pattern(kFrame, seed + 3)) << "the next unit is kept again";
+                TarvelinPinStatistics stats = {};
+                stats.cbSize = sizeof(stats);
+                EXPECT_EQ(h.m_pControl2->GetPinStatistics(TARVELIN_RECV, &stats), S_OK);
+                EXPECT_EQ(stats.unitsDelivered, static_cast<ULONGLONG>(warm) + bytes.size() + 1);
+                EXPECT_EQ(stats.samplesRefused, 0u);
+                EXPECT_EQ(h.m_pFilter->Stop(), S_OK);
+                h.ReleaseAll();
+                return injection.consumed;
+            });
+            std::printf("[ points   ] keep-latest after %d units: %ld in %s\n", warm, points, memory.name);
+        }
+    }
+}
 
 }  // namespace

@@ -204,6 +204,10 @@ def acceptance_seeds():
         acceptance_record(0, media_type(sub="yv12", fmt="vi", cb=88), connect=False,
                           required=("values", 1800000000, 1800000000)),
     ])
+    # A found input: an RGB24 connection at a required width of 1600033808,
+    # whose row bytes do not fit a LONG, must be described without overflow.
+    seeds["regression_huge_rgb24_width"] = bytes.fromhex(
+        "00000100020f01040201000000000001000402038001010000000102000100200c000101000000020001000a084000010100000002000100040000801a0600000001000000b0290000009000000002000100040027a00f01f200000100040001010000000000010008040201000000000001000c0003003500770010945e5fd2496b000100000000030000d2496b00d2496b000000080100010001010000000000010010000101000000000001000c08000100000000000100040800010000080001000000")
     return seeds
 
 
@@ -508,20 +512,49 @@ def streaming_seeds():
 
 # --- concurrency_fuzzer --------------------------------------------------------
 
-SAMPLER0, SAMPLER1, STATE, REGISTRAR, CONNECTOR, FLUSHER = range(6)
+SAMPLER0, SAMPLER1, STATE, REGISTRAR, CONNECTOR, FLUSHER, UNITS, READER = range(8)
 NAP = {"none": 0, "yield": 1, "short": 2, "long": 3}
 ACTIONS = {"nothing": 0, "register": 1, "register other filter": 2, "register own pin": 3, "stop": 4,
            "stop other filter": 5, "format": 6, "nap": 7}
 
 
-def conc_config(two_filters=False, connected0=(), connected1=(), running=False, hold="none"):
-    """hold: the nap of each EC_COMPLETE notification before the graph records it."""
+RUN_OFFSETS = {"now": 0, "5 ms": 1, "30 ms late": 2, "50 ms": 3}
+UNIT_ACTIONS = {"nothing": 0, "register": 1, "register other filter": 2, "register own pin": 3, "latest": 4,
+                "keep": 5, "stop": 6, "sample callback": 7}
+
+
+def conc_config(two_filters=False, connected0=(), connected1=(), running=False, hold="none", clock=None,
+                paced=False, keep=False, units=False):
+    """hold: the nap of each EC_COMPLETE notification before the graph records it; clock: None or a
+    RUN_OFFSETS key (each filter gets a test clock); paced: clock pacing on; keep: every pin keeps its
+    latest unit; units: every pin has a unit callback with a release."""
     config = (1 if two_filters else 0) | (0x80 if running else 0)
     for pin in connected0:
         config |= 1 << (1 + pin)
     for pin in connected1:
         config |= 1 << (4 + pin)
-    return u8(config) + u8(NAP[hold])
+    hold_byte = NAP[hold]
+    if clock is not None:
+        hold_byte |= 4 | (RUN_OFFSETS[clock] << 6)
+    hold_byte |= (8 if paced else 0) | (0x10 if keep else 0) | (0x20 if units else 0)
+    return u8(config) + u8(hold_byte)
+
+
+def conc_unit_action(kind="nothing", pin=0, keep=False, nap_after="none"):
+    """A unit context's action: what its unit callback does on its first records."""
+    return (UNIT_ACTIONS[kind] | (pin << 3) | (0x20 if keep else 0) | (NAP[nap_after] << 6)) & 0xFF
+
+
+def conc_units(filter_, pin, kind, action=0, nap="none"):
+    kinds = {"callback": 0, "release only": 1, "no release": 2, "none": 3, "keep": 4, "drop": 5,
+             "pace": 6, "no pacing": 7}
+    return u8(UNITS) + u8(filter_ | (pin << 1) | (kinds[kind] << 3) | (NAP[nap] << 6)) + u8(action)
+
+
+def conc_read(filter_, pin, kind="latest", repeat=1, between="none", after="none"):
+    kinds = {"latest": 0, "size": 1, "statistics": 2, "all latest": 3}
+    return (u8(READER) + u8(filter_ | (pin << 1) | (kinds[kind] << 3) | (NAP[after] << 5))
+            + u8((repeat - 1) | (NAP[between] << 3)))
 
 
 def conc_action(kind="nothing", pin=0, nap_after="none", nap_before=False):
@@ -563,9 +596,14 @@ def conc_flush(filter_, pin, kind, inside="none", after="none"):
     return u8(FLUSHER) + u8(filter_ | (pin << 1) | (kinds[kind] << 3) | (NAP[inside] << 6)) + u8(NAP[after])
 
 
-def conc_seed(config, initial, records):
+def conc_seed(config, initial, records, initial_units=None):
+    """initial_units: the unit actions of the first unit contexts, with units=True in the config."""
     assert len(initial) == 6
-    return config + bytes(initial) + b"".join(records)
+    units = b""
+    if initial_units is not None:
+        assert len(initial_units) == 6 and config[1] & 0x20
+        units = bytes(initial_units)
+    return config + bytes(initial) + units + b"".join(records)
 
 
 def concurrency_seeds():
@@ -646,6 +684,80 @@ def concurrency_seeds():
         + [conc_register(1, CAPTURE, program=(conc_action("register other filter", CAPTURE),)),
            conc_register(0, PREVIEW, required="large"), conc_state(1, "stop and run"), conc_state(0, "pause"),
            conc_flush(1, PREVIEW, "cycle then end"), conc_flush(0, CAPTURE, "end")])
+    # Unit callbacks replaced while units flow, from the units thread and
+    # from inside unit callbacks, with the latest unit read all along.
+    seeds["unit_callbacks_replaced"] = conc_seed(
+        conc_config(connected0=(CAPTURE, PREVIEW, RECV), running=True, keep=True, units=True),
+        [0] * 6,
+        [conc_samples(0, CAPTURE, repeat=4, sampler=SAMPLER0), conc_samples(0, PREVIEW, repeat=4, sampler=SAMPLER0),
+         conc_samples(0, RECV, route="receive", repeat=4, sampler=SAMPLER1),
+         conc_samples(0, PREVIEW, route="receive", repeat=4, between="yield", sampler=SAMPLER1)] * 2
+        + [conc_units(0, RECV, "callback", conc_unit_action("register", CAPTURE)),
+           conc_units(0, CAPTURE, "release only"), conc_units(0, PREVIEW, "no release"),
+           conc_units(0, CAPTURE, "callback", conc_unit_action("sample callback", CAPTURE)),
+           conc_units(0, RECV, "none"), conc_units(0, PREVIEW, "callback", conc_unit_action("latest", RECV))]
+        + [conc_read(0, pin, "latest", repeat=4, between="yield") for pin in (CAPTURE, PREVIEW, RECV)]
+        + [conc_read(0, 0, "all latest", repeat=3), conc_read(0, RECV, "statistics", repeat=2)],
+        [conc_unit_action("register own pin"), conc_unit_action("register", RECV), conc_unit_action("latest", PREVIEW),
+         0, 0, 0])
+    # The latest unit switched on and off while the reader copies it; the
+    # preview pin converts RGB24, so its copies are YUY2.
+    seeds["latest_unit_toggled"] = conc_seed(
+        conc_config(connected0=(RECV,), keep=True),
+        [0] * 6,
+        [conc_connection(0, PREVIEW, "connect", type_=1)]
+        + [conc_state(0, "pause", nap="long"), conc_state(0, "run")]
+        + [conc_samples(0, PREVIEW, size="frame", repeat=4, sampler=SAMPLER0) for _ in range(4)]
+        + [conc_samples(0, RECV, size="beyond", repeat=4, sampler=SAMPLER1) for _ in range(4)]
+        + [conc_units(0, pin, kind, nap="yield") for pin, kind in
+           ((PREVIEW, "drop"), (PREVIEW, "keep"), (RECV, "drop"), (RECV, "keep"), (PREVIEW, "drop"),
+            (PREVIEW, "keep"))]
+        + [conc_read(0, PREVIEW, "latest", repeat=8), conc_read(0, RECV, "latest", repeat=8),
+           conc_read(0, PREVIEW, "size", repeat=4), conc_read(0, RECV, "statistics")])
+    # Paced units wait for their time while Stop, Pause, flushes and
+    # disconnections race them; the setters must not wait for them.
+    seeds["paced_waits_against_stop"] = conc_seed(
+        conc_config(connected0=(CAPTURE, RECV), running=True, clock="50 ms", paced=True, keep=True, units=True),
+        [conc_action("register own pin"), 0, 0, 0, 0, 0],
+        [conc_samples(0, RECV, route="receive", repeat=2, sampler=SAMPLER0) for _ in range(3)]
+        + [conc_samples(0, CAPTURE, repeat=2, sampler=SAMPLER1) for _ in range(3)]
+        + [conc_register(0, RECV, nap="long"), conc_register(0, CAPTURE, nap="long")]
+        + [conc_state(0, "pause", nap="long"), conc_state(0, "run", nap="long"), conc_state(0, "stop and run"),
+           conc_state(0, "pause")]
+        + [conc_flush(0, RECV, "cycle", inside="long"), conc_flush(0, CAPTURE, "begin", after="long"),
+           conc_flush(0, CAPTURE, "end flush")]
+        + [conc_units(0, RECV, "callback", conc_unit_action("register own pin")), conc_units(0, 0, "no pacing"),
+           conc_units(0, 0, "pace")]
+        + [conc_read(0, RECV, "latest", repeat=4, between="short")],
+        [0, 0, conc_unit_action("stop", nap_after="short"), 0, 0, 0])
+    # Units late on arrival (stream time starts 30 ms before the Run), then
+    # on time once pacing is switched off and on; a disconnection ends a wait.
+    seeds["late_units"] = conc_seed(
+        conc_config(connected0=(PREVIEW, RECV), running=True, clock="30 ms late", paced=True, units=True),
+        [0] * 6,
+        [conc_samples(0, PREVIEW, route="receive", repeat=4, sampler=SAMPLER0) for _ in range(2)]
+        + [conc_samples(0, RECV, route="receive", repeat=4, between="short", sampler=SAMPLER1) for _ in range(2)]
+        + [conc_units(0, 0, "no pacing", nap="short"), conc_units(0, 0, "pace"),
+           conc_units(0, PREVIEW, "callback", conc_unit_action("keep", RECV, keep=True))]
+        + [conc_state(0, "stop"), conc_connection(0, RECV, "reconnect"), conc_state(0, "run")]
+        + [conc_read(0, PREVIEW, "statistics", repeat=4, between="yield")],
+        [0, conc_unit_action("latest", PREVIEW), 0, 0, 0, 0])
+    # Two filters with clocks: unit callbacks re-register the other filter's
+    # pins, and a unit callback stops its filter while the other paces.
+    seeds["two_filters_units"] = conc_seed(
+        conc_config(two_filters=True, connected0=(CAPTURE,), connected1=(RECV,), running=True, clock="5 ms",
+                    paced=True, units=True, keep=True),
+        [0] * 6,
+        [conc_samples(0, CAPTURE, repeat=4, sampler=SAMPLER0), conc_samples(1, RECV, route="receive", repeat=4,
+                                                                            sampler=SAMPLER1)] * 3
+        + [conc_units(1, RECV, "callback", conc_unit_action("stop")), conc_units(0, CAPTURE, "release only"),
+           conc_units(1, 0, "no pacing")]
+        + [conc_state(1, "stop and run"), conc_state(0, "pause"), conc_state(0, "run")]
+        + [conc_read(0, CAPTURE, "latest", repeat=3), conc_read(1, RECV, "latest", repeat=3)],
+        [conc_unit_action("register other filter", RECV), 0, 0, 0, 0, conc_unit_action("register other filter", CAPTURE)])
+    # A found input: a unit callback that stops the filter on its end-of-stream
+    # record; the graph must hear of no completion after that Stop.
+    seeds["stop_from_end_of_stream_record"] = bytes.fromhex("8820000000000000000006000000050400")
     return seeds
 
 

@@ -1,7 +1,8 @@
 // A model of the pins' media-type rules, written from the rules themselves
 // and sharing no code with pins/: which types each pin accepts with which
 // answer, the frame geometry each converting layout needs, and the format
-// record reported for a newly set type. Also the decoder that turns fuzz
+// record reported for a newly set type, and the format fields of the unit
+// records (ITarvelin2). Also the decoder that turns fuzz
 // input into a media type whose format block is a heap block of exactly
 // cbFormat bytes.
 #pragma once
@@ -210,6 +211,48 @@ inline VideoFormatInfo Report(Pin pin, const VideoFormatInfo& previous, const AM
         info.frameRate = defaults.frameRate;
     }
     return info;
+}
+
+// A unit record's format fields: the subtype as delivered, the frame size
+// without signs, and the bytes per row of the first plane (4:2:0 planar: the
+// width; YUY2: twice it; RGB32: four times; RGB24: three times, padded to 4;
+// anything else, the encoded stream included: 0).
+struct UnitFormat {
+    GUID subtype = kNull;
+    LONG width = 0;
+    LONG height = 0;
+    LONG stride = 0;
+};
+
+inline UnitFormat DescribeUnits(const GUID& subtype, LONG width, LONG height)
+{
+    UnitFormat f;
+    f.subtype = subtype;
+    const int64_t w = width < 0 ? -int64_t{width} : width;
+    const int64_t h = height < 0 ? -int64_t{height} : height;
+    f.width = static_cast<LONG>(w);
+    f.height = static_cast<LONG>(h);
+    int64_t stride = 0;
+    if (Is(subtype, kI420) || Is(subtype, kYV12) || Is(subtype, kNV12)) {
+        stride = w;
+    } else if (Is(subtype, kYUY2)) {
+        stride = 2 * w;
+    } else if (Is(subtype, kRGB32)) {
+        stride = 4 * w;
+    } else if (Is(subtype, kRGB24)) {
+        stride = (3 * w + 3) / 4 * 4;
+    }
+    f.stride = static_cast<LONG>(stride);
+    return f;
+}
+
+// The recv pin's units as a type describes them: its own subtype and the
+// size of a readable VideoInfo or VideoInfo2 block (else 0 x 0).
+inline UnitFormat DescribeRecvUnits(const AM_MEDIA_TYPE& mt)
+{
+    const BlockFields block = ReadBlock(mt);
+    const bool sized = block.readable && (Is(mt.formattype, kFormatVideoInfo) || Is(mt.formattype, kFormatVideoInfo2));
+    return DescribeUnits(mt.subtype, sized ? block.width : 0, sized ? block.height : 0);
 }
 
 inline bool SameRecord(const VideoFormatInfo& a, const VideoFormatInfo& b)

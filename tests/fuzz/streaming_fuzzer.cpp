@@ -35,8 +35,13 @@
 // multiple of 8 instead. Every Receive's answer, each callback
 // (at most one per Receive, with the registration's context), the delivered
 // pointer, length and bytes, each format report and every graph event are
-// compared with the model; after the input the filter is torn down and the
-// module must hold no object, task memory or allocator.
+// compared with the model; so are the unit records of ITarvelin2 (a unit
+// callback on every pin: one record per unit handed on, whether or not the
+// sample callback took it, with the same bytes, its number, FORMAT_CHANGED
+// on the first unit of a connection or a newly set type, and the format's
+// subtype, size and stride) and, after every step, each pin's statistics.
+// After the input the filter is torn down and the module must hold no
+// object, task memory or allocator.
 #include "filter/tarvelin_filter.h"
 #include "platform/basepin.h"
 #include "platform/native/native_runtime.h"
@@ -93,6 +98,7 @@ struct SharedBuffers {
     std::vector<uint8_t> expected;      // a unit the model expects from a pin buffer
     std::vector<uint8_t> assembled[3];  // the model's encoder-device unit, per pin
     std::vector<uint8_t> delivered;     // the bytes of the last callback
+    std::vector<uint8_t> unitBytes;     // the bytes of the last unit record
 };
 
 SharedBuffers& Shared()
@@ -123,6 +129,39 @@ void RecordSample(void* context, BYTE* data, LONG length)
     d.context = context;
     d.pointer = data;
     Shared().delivered.assign(data, data + length);
+}
+
+// The unit records of every pin: how many of each kind, and the last data
+// record with a copy of its bytes (in SharedBuffers::unitBytes).
+struct UnitRecords {
+    size_t data = 0;
+    size_t ends = 0;
+    size_t flushes = 0;
+    TarvelinUnit last{};
+};
+
+UnitRecords& Units(int p)
+{
+    static UnitRecords records[3];
+    return records[p];
+}
+
+void RecordUnit(void* context, const TarvelinUnit* unit)
+{
+    UnitRecords& records = Units(*static_cast<int*>(context));
+    switch (unit->kind) {
+        case TARVELIN_UNIT_SAMPLE:
+            ++records.data;
+            records.last = *unit;
+            Shared().unitBytes.assign(unit->data, unit->data + unit->length);
+            break;
+        case TARVELIN_UNIT_END_OF_STREAM:
+            ++records.ends;
+            break;
+        default:
+            ++records.flushes;
+            break;
+    }
 }
 
 struct Name {
@@ -160,6 +199,11 @@ struct PinModel {
     void* sampleContext = nullptr;
     bool formatFunction = true;
     void* formatContext = nullptr;
+    // ITarvelin2: the next unit's record, and the statistics since the
+    // latest connection attempt on the unconnected pin.
+    bool formatChanged = false;
+    model::UnitFormat recvUnits;  // the recv pin's delivered format
+    TarvelinPinStatistics stats{};
 };
 
 // What a Receive must do.
@@ -171,6 +215,7 @@ struct Expectation {
     LONG length = 0;              // kSampleBytes: the sample's first bytes
     std::vector<uint8_t>& bytes;  // kPinBytes: from the pin's own buffer
     bool deviceUnit = false;
+    bool used = false;  // the data reached a unit, or one being assembled
     bool report = false;
     VideoFormatInfo info{};
 };
@@ -231,6 +276,13 @@ public:
         m_pFilter->SetRecvCallback(RecordSample, m_pins[kRecv].sampleContext);
         m_pFilter->SetCaptureFormatCallback(RecordFormat, m_pins[kCapture].formatContext);
         m_pFilter->SetPreviewFormatCallback(RecordFormat, m_pins[kPreview].formatContext);
+        for (int p = 0; p < 3; ++p) {
+            Units(p) = UnitRecords();
+            m_pinIndex[p] = p;
+            FUZZ_CHECK(m_pFilter->SetUnitCallback(static_cast<ULONG>(p), RecordUnit, &m_pinIndex[p], nullptr) == S_OK,
+                       "SetUnitCallback");
+            ResetStatistics(p);
+        }
     }
 
     void Step(fuzz::Reader& in)
@@ -270,6 +322,8 @@ public:
                            static_cast<unsigned>(expected));
                 if (counts && !m_pins[p].flushing) {
                     m_endOfStream |= 1u << p;
+                    ++m_pins[p].stats.endOfStreams;
+                    ++m_expectedEnds[p];
                     TakeCompletion();
                 }
                 break;
@@ -310,6 +364,7 @@ public:
         CheckEvents();
         FUZZ_CHECK(m_pFilter->IsEncoderDevice() == m_device, "encoder device %d, model %d",
                    m_pFilter->IsEncoderDevice() ? 1 : 0, m_device ? 1 : 0);
+        CheckStatistics();
     }
 
     void TearDown()
@@ -431,6 +486,95 @@ private:
 
     void Abort(HRESULT hrEvent) { m_expectedEvents.push_back({EC_ERRORABORT, static_cast<LONG_PTR>(hrEvent), 0}); }
 
+    // --- Statistics and unit records (ITarvelin2) --------------------------
+
+    void ResetStatistics(int p)
+    {
+        m_pins[p].stats = TarvelinPinStatistics();
+        m_pins[p].stats.cbSize = sizeof(TarvelinPinStatistics);
+        m_pins[p].stats.lastError = S_OK;
+    }
+
+    // One Receive's figures; after it, the unit record it made, if any.
+    void CountReceive(int p, const Expectation& e)
+    {
+        TarvelinPinStatistics& s = m_pins[p].stats;
+        ++s.samplesReceived;
+        if (FAILED(e.hr)) {
+            ++s.samplesRefused;
+            s.lastError = e.hr;
+        } else if (!e.used && e.kind == Expectation::kNothing) {
+            ++s.samplesDropped;
+        }
+    }
+
+    void CheckStatistics()
+    {
+        for (int p = 0; p < 3; ++p) {
+            TarvelinPinStatistics seen;
+            std::memset(&seen, 0xAB, sizeof(seen));
+            seen.cbSize = sizeof(seen);
+            FUZZ_CHECK(m_pFilter->GetPinStatistics(static_cast<ULONG>(p), &seen) == S_OK, "GetPinStatistics");
+            const TarvelinPinStatistics& m = m_pins[p].stats;
+            const auto n = [](ULONGLONG v) { return static_cast<unsigned long long>(v); };
+            FUZZ_CHECK(seen.cbSize == sizeof(seen) && seen.reserved == 0 && seen.samplesReceived == m.samplesReceived &&
+                           seen.samplesRefused == m.samplesRefused && seen.samplesDropped == m.samplesDropped &&
+                           seen.unitsDelivered == m.unitsDelivered && seen.bytesDelivered == m.bytesDelivered &&
+                           seen.unitsLate == 0 && seen.endOfStreams == m.endOfStreams && seen.callbackExceptions == 0 &&
+                           seen.lastError == m.lastError,
+                       "%s: statistics received %llu refused %llu dropped %llu units %llu bytes %llu late %llu ends "
+                       "%llu exceptions %llu error %08x; model %llu %llu %llu %llu %llu 0 %llu 0 %08x",
+                       kPinNames[p], n(seen.samplesReceived), n(seen.samplesRefused), n(seen.samplesDropped),
+                       n(seen.unitsDelivered), n(seen.bytesDelivered), n(seen.unitsLate), n(seen.endOfStreams),
+                       n(seen.callbackExceptions), static_cast<unsigned>(seen.lastError), n(m.samplesReceived),
+                       n(m.samplesRefused), n(m.samplesDropped), n(m.unitsDelivered), n(m.bytesDelivered),
+                       n(m.endOfStreams), static_cast<unsigned>(m.lastError));
+            FUZZ_CHECK(Units(p).ends == m_expectedEnds[p], "%s: %zu end-of-stream records, model %zu", kPinNames[p],
+                       Units(p).ends, m_expectedEnds[p]);
+        }
+    }
+
+    // The unit record of a unit handed on: the same bytes as the sample
+    // callback's (or as it would have had), numbered, flagged and described.
+    void CheckUnitRecord(int p, size_t recordsBefore, const Expectation& e, const uint8_t* expected, size_t length)
+    {
+        PinModel& pin = m_pins[p];
+        const UnitRecords& records = Units(p);
+        const bool delivered = e.kind != Expectation::kNothing;
+        FUZZ_CHECK(records.data == recordsBefore + (delivered ? 1 : 0),
+                   "%s: %zu unit records for one Receive, model %d", kPinNames[p], records.data - recordsBefore,
+                   delivered ? 1 : 0);
+        if (!delivered) {
+            return;
+        }
+        const TarvelinUnit& u = records.last;
+        const ULONG flags = pin.formatChanged ? TARVELIN_FORMAT_CHANGED : 0;
+        const model::UnitFormat format =
+            p == kRecv ? pin.recvUnits : model::DescribeUnits(pin.info.subtype, pin.info.width, pin.info.height);
+        FUZZ_CHECK(u.cbSize == sizeof(TarvelinUnit) && u.pin == static_cast<ULONG>(p) &&
+                       u.kind == TARVELIN_UNIT_SAMPLE && u.reserved == 0 && u.start == 0 && u.stop == 0,
+                   "%s: unit record size %u pin %u kind %u", kPinNames[p], static_cast<unsigned>(u.cbSize),
+                   static_cast<unsigned>(u.pin), static_cast<unsigned>(u.kind));
+        FUZZ_CHECK(u.sequence == pin.stats.unitsDelivered && u.flags == flags,
+                   "%s: unit record number %u flags %x, model %llu flags %x", kPinNames[p],
+                   static_cast<unsigned>(u.sequence), static_cast<unsigned>(u.flags),
+                   static_cast<unsigned long long>(pin.stats.unitsDelivered), static_cast<unsigned>(flags));
+        FUZZ_CHECK(model::Is(u.subtype, format.subtype) && u.width == format.width && u.height == format.height &&
+                       u.stride == format.stride,
+                   "%s: unit record sub %08x %d x %d stride %d, model sub %08x %d x %d stride %d", kPinNames[p],
+                   static_cast<unsigned>(u.subtype.Data1), static_cast<int>(u.width), static_cast<int>(u.height),
+                   static_cast<int>(u.stride), static_cast<unsigned>(format.subtype.Data1),
+                   static_cast<int>(format.width), static_cast<int>(format.height), static_cast<int>(format.stride));
+        const std::vector<uint8_t>& bytes = Shared().unitBytes;
+        FUZZ_CHECK(static_cast<size_t>(u.length) == length && bytes.size() == length,
+                   "%s: unit record of %d bytes, model %zu", kPinNames[p], static_cast<int>(u.length), length);
+        const size_t at = fuzz::FirstDifference(bytes.data(), expected, length);
+        FUZZ_CHECK(at == length, "%s: unit record byte %zu of %zu differs from the unit's", kPinNames[p], at, length);
+        pin.formatChanged = false;
+        ++pin.stats.unitsDelivered;
+        pin.stats.bytesDelivered += length;
+    }
+
     // --- Host registrations ----------------------------------------------
 
     void Register(fuzz::Reader& in)
@@ -546,7 +690,17 @@ private:
             }
         }
         const size_t reportsBefore = Reports().size();
+        // A connection of an unconnected pin starts its figures again; one
+        // refused leaves them as they were.
+        const bool fresh = !pin.connected;
+        const TarvelinPinStatistics before = pin.stats;
+        if (fresh) {
+            ResetStatistics(p);
+        }
         const HRESULT hr = m_sources[p].Pin().ConnectTo(pPin, &mt);
+        if (fresh && FAILED(hr)) {
+            pin.stats = before;
+        }
         FUZZ_CHECK(hr == expected, "%s: connection %08x, model %08x (sub %08x format %08x cb %u, required %d x %d)",
                    kPinNames[p], static_cast<unsigned>(hr), static_cast<unsigned>(expected),
                    static_cast<unsigned>(mt.subtype.Data1), static_cast<unsigned>(mt.formattype.Data1),
@@ -560,6 +714,8 @@ private:
         VideoFormatInfo info{};
         if (hr == S_OK) {
             pin.connected = true;
+            pin.formatChanged = true;
+            pin.recvUnits = model::DescribeRecvUnits(mt);
             pin.connection = model::OwnedType::Kept(mt);
             if (p != kRecv) {
                 const bool device = p == kCapture && name.device;
@@ -745,6 +901,7 @@ private:
                                                    (flags & 2) != 0, (flags & 1) != 0);
         const size_t deliveriesBefore = Delivered().count;
         const size_t reportsBefore = Reports().size();
+        const size_t recordsBefore = Units(p).data;
         const HRESULT hr = m_inputs[p]->Receive(nullSample ? nullptr : &sample);
         FUZZ_CHECK(hr == e.hr, "%s: Receive %08x, model %08x (size %lld, actual %lld, flags %02x)", kPinNames[p],
                    static_cast<unsigned>(hr), static_cast<unsigned>(e.hr), static_cast<long long>(size),
@@ -754,6 +911,12 @@ private:
         FUZZ_CHECK(fuzz::FirstDifference(original.data(), memory, original.size()) == original.size(),
                    "%s: the sample was written to", kPinNames[p]);
         CheckReports(p, reportsBefore, e.report, e.info);
+        CountReceive(p, e);
+        if (e.kind == Expectation::kSampleBytes) {
+            CheckUnitRecord(p, recordsBefore, e, original.data(), static_cast<size_t>(e.length));
+        } else {
+            CheckUnitRecord(p, recordsBefore, e, e.bytes.data(), e.bytes.size());
+        }
 
         const size_t calls = Delivered().count - deliveriesBefore;
         const std::vector<uint8_t>& delivered = Shared().delivered;
@@ -868,8 +1031,14 @@ private:
                 pin.info = info;
                 pin.streaming = model::OwnedType::Kept(t);
                 pin.streamingKnown = true;
+                pin.formatChanged = true;
                 e.report = true;
                 e.info = info;
+            }
+            // The recv pin takes every type a sample announces as its units' format.
+            if (p == kRecv) {
+                pin.formatChanged = true;
+                pin.recvUnits = model::DescribeRecvUnits(t);
             }
         }
         e.hr = S_OK;
@@ -931,6 +1100,7 @@ private:
             return;
         }
         if (length <= kUnitBytes - static_cast<LONG>(pin.assembled->size())) {
+            e->used = true;
             pin.assembled->insert(pin.assembled->end(), bytes, bytes + length);
             if (!preroll) {
                 e->kind = Expectation::kPinBytes;
@@ -989,6 +1159,8 @@ private:
     bool m_completionSent = false;
     int m_completesSinceReset = 0;
     size_t m_eventsSeen = 0;
+    int m_pinIndex[3] = {};         // the unit callbacks' contexts
+    size_t m_expectedEnds[3] = {};  // end-of-stream records
     std::vector<testsupport::GraphEvent> m_expectedEvents;
 };
 

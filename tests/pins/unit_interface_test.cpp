@@ -1,6 +1,7 @@
 // ITarvelin2 on the pins: unit records, the unit callback with its release,
 // the statistics, the copy of the latest unit and delivery paced by a clock.
 #include "tests/pins/pin_fixture.h"
+#include "pins/unit_description.h"
 #include "tests/pins/waits.h"
 #include "tests/support/test_clock.h"
 
@@ -518,15 +519,67 @@ TEST_F(UnitInterfaceTest, StatisticsCountWhatWasReceivedRefusedDroppedAndDeliver
     EXPECT_EQ(stats.lastError, VFW_E_SAMPLE_REJECTED_EOS);
     EXPECT_EQ(Statistics(TARVELIN_PREVIEW).samplesReceived, 0u);
 
-    // A new connection starts the figures again.
+    // A new connection starts the figures again; one refused leaves them.
     ASSERT_EQ(m_pFilter->Stop(), S_OK);
     ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
     EXPECT_EQ(Statistics(TARVELIN_CAPTURE).samplesReceived, 6u);
+    EXPECT_NE(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, kWidth + 2, kHeight)), S_OK);
+    EXPECT_EQ(Statistics(TARVELIN_CAPTURE).samplesReceived, 6u);
+    EXPECT_EQ(Statistics(TARVELIN_CAPTURE).callbackExceptions, 4u);
     ASSERT_EQ(Connect(kCapture, VideoInfo(MEDIASUBTYPE_YV12, kWidth, kHeight)), S_OK);
     const TarvelinPinStatistics fresh = Statistics(TARVELIN_CAPTURE);
     EXPECT_EQ(fresh.samplesReceived, 0u);
     EXPECT_EQ(fresh.callbackExceptions, 0u);
     EXPECT_EQ(fresh.lastError, S_OK);
+}
+
+// The end-of-stream record reaches the host before the graph hears of the
+// end; a callback that stops the filter on it leaves the graph nothing.
+TEST_F(UnitInterfaceTest, StopFromTheEndOfStreamRecordSendsNoCompletion)
+{
+    struct Stopper {
+        CTarvelin* pFilter;
+        size_t eventsAtStop = 0;
+        testsupport::TestGraph* pGraph;
+        static void Unit(void* context, const TarvelinUnit* unit)
+        {
+            auto* self = static_cast<Stopper*>(context);
+            if (unit->kind == TARVELIN_UNIT_END_OF_STREAM) {
+                self->eventsAtStop = self->pGraph->CountEvents(EC_COMPLETE);
+                EXPECT_EQ(self->pFilter->Stop(), S_OK);
+            }
+        }
+    } stopper{m_pFilter, 0, &m_graph};
+    ASSERT_EQ(m_pUnits->SetUnitCallback(TARVELIN_RECV, Stopper::Unit, &stopper, nullptr), S_OK);
+    ASSERT_EQ(Connect(kRecv, VideoInfo(MEDIASUBTYPE_YUY2, kWidth, kHeight)), S_OK);
+    ASSERT_EQ(m_pFilter->Run(0), S_OK);
+    ASSERT_EQ(Pin(kRecv)->EndOfStream(), S_OK);
+    EXPECT_EQ(stopper.eventsAtStop, 0u);
+    EXPECT_EQ(m_graph.CountEvents(EC_COMPLETE), 0u);
+    EXPECT_TRUE(m_pFilter->IsStopped());
+    ASSERT_EQ(m_pUnits->SetUnitCallback(TARVELIN_RECV, nullptr, nullptr, nullptr), S_OK);
+}
+
+// Formats no frame could have are described without overflow.
+TEST_F(UnitInterfaceTest, ExtremeFormatsAreDescribedWithoutOverflow)
+{
+    struct Case {
+        const GUID* subtype;
+        LONG width, height;
+        LONG expectedWidth, expectedHeight, stride;
+    } cases[] = {
+        {&MEDIASUBTYPE_RGB24, 1600033808, 2, 1600033808, 2, 0},
+        {&MEDIASUBTYPE_YUY2, 0x7FFFFFFF, -1, 0x7FFFFFFF, 1, 0},
+        {&MEDIASUBTYPE_RGB32, 0x20000000, 1, 0x20000000, 1, 0},
+        {&MEDIASUBTYPE_I420, static_cast<LONG>(0x80000000u), static_cast<LONG>(0x80000000u), 0, 0, 0},
+        {&MEDIASUBTYPE_RGB24, 0x2AAAAAA9, 1, 0x2AAAAAA9, 1, 0x7FFFFFFC},
+    };
+    for (const Case& c : cases) {
+        const DeliveredFormat f = DescribeDelivered(*c.subtype, c.width, c.height);
+        EXPECT_EQ(f.width, c.expectedWidth);
+        EXPECT_EQ(f.height, c.expectedHeight);
+        EXPECT_EQ(f.stride, c.stride);
+    }
 }
 
 TEST_F(UnitInterfaceTest, ArgumentsOutsideTheContractAreRefused)
