@@ -45,7 +45,8 @@ protected:
 
     ReportDefaults RequiredFormat();
 
-    VideoFormatInfo m_FormatInfo;
+    // Aligned, so that its fields are, whatever the members before it.
+    alignas(4) VideoFormatInfo m_FormatInfo;
 
 private:
     // Takes the record and the type as the pin's own and reports them.

@@ -33,7 +33,8 @@ struct PinFigures {
 // round trip through memory.
 class CSampleTotals {
 public:
-    enum Field { kReceived, kUnits, kBytes, kRefused, kDropped, kLate, kFields };
+    // kLastError holds a failure, not a total; it is read after kRefused.
+    enum Field { kReceived, kUnits, kBytes, kRefused, kDropped, kLate, kLastError, kFields };
 
     struct Values {
         ULONGLONG v[kFields] = {};
@@ -139,8 +140,9 @@ public:
         CSampleTotals::CWrite write(&m_totals);
         write.Add(CSampleTotals::kReceived, 1);
         if (FAILED(hr)) {
+            // The failure before the count: a reader that sees the count sees it.
+            write.Set(CSampleTotals::kLastError, static_cast<ULONG>(hr));
             write.Add(CSampleTotals::kRefused, 1);
-            m_lastError.store(hr, std::memory_order_relaxed);
         } else if (!bUsed) {
             write.Add(CSampleTotals::kDropped, 1);
         }
@@ -175,7 +177,6 @@ public:
         CSampleTotals::Values samples;
         ULONGLONG endOfStreams = 0;
         ULONGLONG callbackExceptions = 0;
-        HRESULT lastError = S_OK;
     };
     Origin CurrentOrigin() const;
     void StartAgain();
@@ -187,7 +188,6 @@ private:
     CSampleTotals m_totals;
     std::atomic<ULONGLONG> m_endOfStreams{0};
     std::atomic<ULONGLONG> m_callbackExceptions{0};
-    std::atomic<HRESULT> m_lastError{S_OK};
 
     CSampleTotals m_origin;
     std::atomic<ULONGLONG> m_endOfStreamsOrigin{0};
@@ -200,7 +200,6 @@ inline CPinCounters::Origin CPinCounters::CurrentOrigin() const
     origin.samples = m_origin.Load();
     origin.endOfStreams = m_endOfStreamsOrigin.load(std::memory_order_relaxed);
     origin.callbackExceptions = m_callbackExceptionsOrigin.load(std::memory_order_relaxed);
-    origin.lastError = m_lastError.load(std::memory_order_relaxed);
     return origin;
 }
 
@@ -209,7 +208,6 @@ inline void CPinCounters::StartAgain()
     m_origin.Store(m_totals.Load());
     m_endOfStreamsOrigin.store(m_endOfStreams.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_callbackExceptionsOrigin.store(m_callbackExceptions.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    m_lastError.store(S_OK, std::memory_order_relaxed);
 }
 
 inline void CPinCounters::ReturnTo(const Origin& origin)
@@ -217,7 +215,6 @@ inline void CPinCounters::ReturnTo(const Origin& origin)
     m_origin.Store(origin.samples);
     m_endOfStreamsOrigin.store(origin.endOfStreams, std::memory_order_relaxed);
     m_callbackExceptionsOrigin.store(origin.callbackExceptions, std::memory_order_relaxed);
-    m_lastError.store(origin.lastError, std::memory_order_relaxed);
 }
 
 // The origin first: the totals read after it are never below it.
@@ -237,6 +234,8 @@ inline PinFigures CPinCounters::Read() const
     f.unitsLate = since(CSampleTotals::kLate);
     f.endOfStreams = m_endOfStreams.load(std::memory_order_relaxed) - endsOrigin;
     f.callbackExceptions = m_callbackExceptions.load(std::memory_order_relaxed) - exceptionsOrigin;
-    f.lastError = m_lastError.load(std::memory_order_relaxed);
+    // The last failure, if one came since the origin.
+    f.lastError =
+        f.samplesRefused ? static_cast<HRESULT>(static_cast<ULONG>(totals.v[CSampleTotals::kLastError])) : S_OK;
     return f;
 }

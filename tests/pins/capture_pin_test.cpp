@@ -1,12 +1,14 @@
 // "Capture In" streaming: pass-through, YV12 re-ordered into I420, and the
 // encoder device's fragments assembled into units.
 #include "tests/pins/pin_fixture.h"
+#include "tests/pins/waits.h"
 
 #include "pins/capture_pin.h"
 #include "pins/media_rules.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -200,7 +202,10 @@ TEST_F(CapturePinTest, FragmentsRaceStateAndConnectionChanges)
             }
         }
     });
-    for (int round = 0; round < 300; ++round) {
+    // Rounds go on until some units got through between the changes.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadlock;
+    for (int round = 0; round < 300 || (m_recorder.Count() < 20 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         ASSERT_EQ(m_pFilter->Stop(), S_OK);
         if (round % 3 == 0) {
             ASSERT_EQ(m_capture.Pin().DisconnectBoth(), S_OK);
@@ -210,7 +215,7 @@ TEST_F(CapturePinTest, FragmentsRaceStateAndConnectionChanges)
             ASSERT_EQ(m_pFilter->Pause(), S_OK);
         }
         ASSERT_EQ(m_pFilter->Run(0), S_OK);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     done.store(true);
     streamer.wait();
