@@ -89,6 +89,12 @@
  *   Stop or a flush. During a flush (BeginFlush to EndFlush) a pin refuses
  *   samples with S_FALSE and ignores the end of stream; EndFlush starts the
  *   pin's stream again. No event of a run is sent after its Stop returns.
+ * - As a renderer the filter answers IMediaSeeking and IMediaPosition,
+ *   whatever is connected: each call goes to the upstream pin of the first
+ *   connected input (Capture In, Preview In, Recv In) that seeks, or answers
+ *   E_NOTIMPL. While it runs, its current position is the last delivered
+ *   unit's start plus the segment's start (the pins note it from the first
+ *   question on), and at the end of the stream the stop position.
  * - From the encoder device, "Capture In" hands on YV12 and NV12 as they
  *   came and reports them as they are: its units need not be whole frames.
  *
