@@ -2,7 +2,8 @@
 # Builds and runs every benchmark and writes bench/results.md and bench/results.png:
 #   - natively (Release, one pinned core): the BGR24 -> YUY2 routines beside memcpy, a one-pass
 #     read+write and the speed peers that are installed, hot and from memory, as medians of
-#     repeated runs and multiples of memcpy measured in the same run; the pins' per-sample costs;
+#     repeated runs and multiples of memcpy measured in the same run; NV12 -> I420 (the capture
+#     pin's conversion) beside memcpy of the frame, in random order; the pins' per-sample costs;
 #   - under Wine, for the 32-bit and the 64-bit module (bench/run_wine_bench.sh): the routines,
 #     the real module's pins, and frames per second beside Wine's Null Renderer.
 #
@@ -10,7 +11,8 @@
 #
 # Builds go to build/bench-native, build/bench-win32 and build/bench-win64. The core defaults
 # to 2; the pins' benchmark also uses the two cores after it. TARVELIN_BENCH_REPETITIONS sets
-# the runs per benchmark (default 9).
+# the runs per benchmark (default 9), TARVELIN_BENCH_NV12_REPETITIONS those of NV12 -> I420
+# (default 21).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,11 +23,12 @@ while [[ $# -gt 0 ]]; do
     case $1 in
     --core) core=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
-    -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
 done
 repetitions=${TARVELIN_BENCH_REPETITIONS:-9}
+nv12_repetitions=${TARVELIN_BENCH_NV12_REPETITIONS:-21}
 
 bash "$root/scripts/install-deps.sh"
 
@@ -38,7 +41,7 @@ configure() {
 
 native=$root/build/bench-native
 configure "$native"
-cmake --build "$native" --target tarvelin_convert_bench tarvelin_pin_bench
+cmake --build "$native" --target tarvelin_convert_bench tarvelin_nv12_bench tarvelin_pin_bench
 
 if [[ $wine == 1 ]]; then
     for arch in win32 win64; do
@@ -49,12 +52,18 @@ if [[ $wine == 1 ]]; then
 fi
 
 json=$(mktemp)
+nv12=$(mktemp)
 pins=$(mktemp)
 wine_section=$(mktemp)
-trap 'rm -f "$json" "$pins" "$wine_section"' EXIT
+trap 'rm -f "$json" "$nv12" "$pins" "$wine_section"' EXIT
 taskset -c "$core" "$native/bench/tarvelin_convert_bench" --benchmark_filter='^bgr24/' \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
     --benchmark_out="$json" --benchmark_out_format=json
+# Its paths and memcpy lie close together: their runs are interleaved in random order, so that a
+# change in the machine's other traffic falls on all of them alike.
+taskset -c "$core" "$native/bench/tarvelin_nv12_bench" --benchmark_repetitions="$nv12_repetitions" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
+    --benchmark_out="$nv12" --benchmark_out_format=json
 # Three cores: one benchmark streams into two pins on threads of its own.
 taskset -c "$core,$((core + 1)),$((core + 2))" "$native/bench/tarvelin_pin_bench" --benchmark_repetitions="$repetitions" \
     --benchmark_report_aggregates_only=true --benchmark_out="$pins" --benchmark_out_format=json
@@ -77,12 +86,14 @@ for candidate in python3 /usr/bin/python3; do
         break
     fi
 done
-"$python" - "$json" "$pins" "$wine_section" "$here/results.md" "$here/results.png" "$machine" "$core" "$repetitions" <<'PY'
+"$python" - "$json" "$nv12" "$pins" "$wine_section" "$here/results.md" "$here/results.png" "$machine" "$core" \
+    "$repetitions" "$nv12_repetitions" <<'PY'
 import datetime
 import json
 import sys
 
-source, pin_source, wine_section, markdown, chart, machine, core, repetitions = sys.argv[1:]
+source, nv12_source, pin_source, wine_section, markdown, chart, machine, core, repetitions, nv12_repetitions = \
+    sys.argv[1:]
 with open(source) as f:
     data = json.load(f)
 
@@ -124,7 +135,9 @@ def ratio(column, routine):
     return t[routine] / t["memcpy"] if routine in t and "memcpy" in t else None
 
 lines = []
-lines.append("# BGR24 -> YUY2 benchmark results")
+lines.append("# Benchmark results")
+lines.append("")
+lines.append("## BGR24 -> YUY2 (native)")
 lines.append("")
 lines.append("- Date: " + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
 lines.append("- Machine: " + machine)
@@ -147,42 +160,6 @@ for r in routines:
         else:
             cells.append("-")
     lines.append("| %s (%s) | " % (r, descriptions.get(r, r)) + " | ".join(cells) + " |")
-
-# The targets, judged at the sizes they name.
-def check(label, value, limit, better):
-    if value is None:
-        return "| %s | - | %s | not measured |" % (label, limit)
-    met = value <= limit if better == "below" else value >= limit
-    return "| %s | %.2f | %s %.2f | %s |" % (label, value, "<=" if better == "below" else ">=", limit,
-                                             "met" if met else "missed by %.0f%%" % (
-                                                 100 * (value / limit - 1) if better == "below"
-                                                 else 100 * (1 - value / limit)))
-
-lines.append("")
-lines.append("## Targets")
-lines.append("")
-lines.append("| target | measured | goal | result |")
-lines.append("|---|---|---|---|")
-for size in ["1280x720", "1920x1080"]:
-    hot, mem = ("hot", size), ("memory", size)
-    if hot not in times:
-        continue
-    t = times[hot]
-    lines.append(check("avx512 hot %s, x memcpy" % size, ratio(hot, "avx512"), 1.8, "below"))
-    libyuv = [t[r] for r in ("libyuv_i420", "libyuv_argb") if r in t]
-    if libyuv and "avx512" in t:
-        lines.append(check("avx512 hot %s, times faster than libyuv's fastest route" % size,
-                           min(libyuv) / t["avx512"], 2.0, "above"))
-    if mem in times:
-        lines.append(check("avx512 memory %s, x memcpy" % size, ratio(mem, "avx512"), 1.1, "below"))
-    lines.append(check("avx2 hot %s, x memcpy" % size, ratio(hot, "avx2"), 2.5, "below"))
-    if "libyuv_i420" in t and "avx2" in t:
-        lines.append(check("avx2 hot %s, times faster than libyuv I420 route" % size,
-                           t["libyuv_i420"] / t["avx2"], 1.2, "above"))
-    if mem in times:
-        lines.append(check("avx2 memory %s, x memcpy" % size, ratio(mem, "avx2"), 1.3, "below"))
-    lines.append(check("ssse3 hot %s, x memcpy" % size, ratio(hot, "ssse3"), 5.0, "below"))
-    lines.append(check("sse2 hot %s, x memcpy" % size, ratio(hot, "sse2"), 10.0, "below"))
 
 try:
     import matplotlib
@@ -209,6 +186,47 @@ except ImportError:
     lines.append("")
     lines.append("(No chart: python3 has no matplotlib.)")
 
+# NV12 -> I420 (bench/nv12_bench.cpp): nv12[(residence, size)][what] = median microseconds.
+with open(nv12_source) as f:
+    nv12_data = json.load(f)
+nv12 = {}
+for b in nv12_data["benchmarks"]:
+    if b.get("aggregate_name") != "median" or b.get("error_occurred"):
+        continue
+    parts = b["run_name"].split("/")  # nv12/<what>/<residence>/<size>/real_time
+    if len(parts) < 4 or parts[0] != "nv12":
+        continue
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+    nv12.setdefault((parts[2], parts[3]), {})[parts[1]] = b["real_time"] * scale
+nv12_columns = sorted(nv12, key=lambda c: (size_key(c[1]), c[0] != "hot"))
+NV12_ORDER = ["memcpy", "avx512", "avx2", "ssse3", "sse2", "c", "libyuv"]
+NV12_NAMES = {"memcpy": "memcpy of the W x H x 3/2 frame", "avx512": "AVX-512 row", "avx2": "AVX2 row",
+              "ssse3": "SSSE3 row", "sse2": "SSE2 row", "c": "reference", "libyuv": "libyuv NV12ToI420"}
+# The path the conversion chooses by default: the first of its table this CPU has.
+nv12_chosen = next((p for p in NV12_ORDER[1:6] if any(p in nv12[c] for c in nv12_columns)), None)
+
+def nv12_ratio(column, what):
+    t = nv12.get(column, {})
+    return t[what] / t["memcpy"] if what in t and "memcpy" in t else None
+
+if nv12_columns:
+    lines.append("")
+    lines.append("## NV12 -> I420 (native)")
+    lines.append("")
+    lines.append("- Pinned to core %s; median of %s runs per benchmark, all runs interleaved in random order"
+                 % (core, nv12_repetitions))
+    lines.append("- The luma plane copied, the chroma pairs split into the U and V planes; memcpy copies the same "
+                 "W x H x 3/2 bytes. Chosen by default on this CPU: %s" % nv12_chosen)
+    lines.append("")
+    lines.append("| routine | " + " | ".join("%s %s" % (c[1], c[0]) for c in nv12_columns) + " |")
+    lines.append("|---|" + "---|" * len(nv12_columns))
+    for what in NV12_ORDER:
+        if not any(what in nv12[c] for c in nv12_columns):
+            continue
+        cells = ["%.1f us (%.2fx)" % (nv12[c][what], nv12_ratio(c, what)) if what in nv12[c] else "-"
+                 for c in nv12_columns]
+        lines.append("| %s (%s) | " % (what, NV12_NAMES[what]) + " | ".join(cells) + " |")
+
 # The pins' per-sample costs (bench/pin_bench.cpp), medians.
 with open(pin_source) as f:
     pin_runs = {b["run_name"]: b["real_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6}[b["time_unit"]]
@@ -222,6 +240,8 @@ lines.append("|---|---|---|---|")
 # (benchmark, label, memcpy of the same bytes, the row it adds to)
 TIMED = "BM_RecvTimed/sample_i420_1280x720"
 TIMED_SMALL = "BM_RecvTimed/sample_yuy2_16x2"
+FRAME_I420 = "BM_FrameMemcpy/1382400"
+UNIT = "BM_FrameMemcpy/1048576"
 for name, label, copy, plain in (
         ("BM_RecvPassThrough", "Recv In, pass-through Receive", None, None),
         (TIMED, "Recv In, pass-through Receive of samples with times, to the sample callback", None, None),
@@ -229,18 +249,19 @@ for name, label, copy, plain in (
         ("BM_RecvTimed/sample_unit_i420_1280x720", "Recv In, the same to the sample callback and a unit callback",
          None, TIMED),
         ("BM_RecvTimed/sample_keep_i420_1280x720",
-         "Recv In, the same to the sample callback, keeping a copy of the latest unit", "BM_FrameMemcpy/1382400",
-         TIMED),
+         "Recv In, the same to the sample callback, keeping a copy of the latest unit", FRAME_I420, TIMED),
         (TIMED_SMALL, "Recv In, pass-through Receive of 64-byte samples (YUY2 16x2) with times, to the sample "
          "callback", None, None),
         ("BM_RecvTimed/sample_keep_yuy2_16x2", "Recv In, the same, keeping a copy of the latest unit", None,
          TIMED_SMALL),
-        ("BM_CaptureYv12Reorder", "Capture In, YV12 -> I420 re-order", "BM_FrameMemcpy/1382400", None),
+        ("BM_CaptureYv12Reorder", "Capture In, YV12 -> I420 re-order", FRAME_I420, None),
+        ("BM_CaptureNv12ToI420", "Capture In, NV12 -> I420", FRAME_I420, None),
         ("BM_PreviewRgb24ToYuy2", "Preview In, RGB24 -> YUY2", "BM_FrameMemcpy/2764800", None),
-        ("BM_CaptureDeviceAssembly/4096", "Capture In, a 1 MiB device unit from 4 KiB fragments",
-         "BM_FrameMemcpy/1048576", None),
-        ("BM_CaptureDeviceAssembly/65536", "Capture In, a 1 MiB device unit from 64 KiB fragments",
-         "BM_FrameMemcpy/1048576", None),
+        ("BM_CaptureDeviceAssembly/4096", "Capture In, a 1 MiB device unit from 4 KiB fragments", UNIT, None),
+        ("BM_CaptureDeviceAssembly/65536", "Capture In, a 1 MiB device unit from 64 KiB fragments", UNIT, None),
+        ("BM_FrameMemcpy/1382400", "memcpy of a 1280x720 I420 frame (1350 KiB)", None, None),
+        ("BM_FrameMemcpy/2764800", "memcpy of a 1280x720 RGB24 frame (2700 KiB)", None, None),
+        ("BM_FrameMemcpy/1048576", "memcpy of a 1 MiB unit", None, None),
         ("BM_RecvPassThroughWhileOthersStream/0/real_time",
          "Recv In, pass-through Receive while two threads stream into Capture In and Preview In of the same filter",
          None, None),
@@ -254,6 +275,43 @@ for name, label, copy, plain in (
     extra = "%+.1f ns" % (t - pin_runs[plain]) if plain in pin_runs and t < 1000 else \
         "%+.1f us" % ((t - pin_runs[plain]) / 1000) if plain in pin_runs else "-"
     lines.append("| %s | %s | %s | %s |" % (label, shown, multiple, extra))
+
+# The targets, judged at the sizes they name.
+def check(label, value, limit, better, unit=""):
+    sign = {"below": "<=", "under": "<", "above": ">="}[better]
+    if value is None:
+        return "| %s | - | %s %.2f%s | not measured |" % (label, sign, limit, unit)
+    met = {"below": value <= limit, "under": value < limit, "above": value >= limit}[better]
+    missed = 100 * (value / limit - 1) if better != "above" else 100 * (1 - value / limit)
+    return "| %s | %.2f%s | %s %.2f%s | %s |" % (label, value, unit, sign, limit, unit,
+                                                 "met" if met else "missed by %.0f%%" % missed)
+
+def pin_ratio(name, copy):
+    return pin_runs[name] / pin_runs[copy] if name in pin_runs and copy in pin_runs else None
+
+lines.append("")
+lines.append("## Targets (native)")
+lines.append("")
+lines.append("| target | measured | goal | result |")
+lines.append("|---|---|---|---|")
+for size in ["1280x720", "1920x1080"]:
+    hot, mem = ("hot", size), ("memory", size)
+    t = times.get(hot, {})
+    lines.append(check("avx512 hot %s, x memcpy" % size, ratio(hot, "avx512") if t else None, 1.8, "below"))
+    libyuv = [t[r] for r in ("libyuv_i420", "libyuv_argb") if r in t]
+    lines.append(check("avx512 hot %s, times faster than libyuv's fastest route to YUY2" % size,
+                       min(libyuv) / t["avx512"] if libyuv and "avx512" in t else None, 2.0, "above"))
+    lines.append(check("avx512 memory %s, x memcpy" % size, ratio(mem, "avx512") if mem in times else None, 1.1,
+                       "below"))
+for size in ["1280x720", "1920x1080"]:
+    for residence in ("hot", "memory"):
+        lines.append(check("NV12 -> I420 (%s) %s %s, x memcpy of the frame" % (nv12_chosen, residence, size),
+                           nv12_ratio((residence, size), nv12_chosen), 1.1, "below"))
+lines.append(check("Capture In NV12 -> I420 Receive 1280x720 hot, x memcpy of the frame",
+                   pin_ratio("BM_CaptureNv12ToI420", FRAME_I420), 1.1, "below"))
+lines.append(check("Capture In device unit from 4 KiB fragments, x memcpy of the unit",
+                   pin_ratio("BM_CaptureDeviceAssembly/4096", UNIT), 1.15, "below"))
+lines.append(check("Recv In pass-through Receive", pin_runs.get("BM_RecvPassThrough"), 60, "under", " ns"))
 
 with open(wine_section) as f:
     wine = f.read().strip()

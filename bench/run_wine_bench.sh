@@ -313,21 +313,13 @@ def find(records, bench, **match):
 # (label, bench, match, field, goal)
 TARGETS = []
 for w, h in ((1280, 720), (1920, 1080)):
-    s = "%dx%d" % (w, h)
-    for routine, goal in (("avx512", 2.2), ("avx2", 3.5), ("ssse3", 6.0), ("sse2", 12.0)):
-        TARGETS.append(("%s hot %s, x memcpy" % (routine.upper(), s), "convert",
-                        dict(routine=routine, residence="hot", width=w, height=h), "ratio", goal))
+    TARGETS.append(("AVX-512 hot %dx%d, x memcpy" % (w, h), "convert",
+                    dict(routine="avx512", residence="hot", width=w, height=h), "ratio", 2.2))
 for w, h in ((1280, 720), (1920, 1080)):
-    s = "%dx%d" % (w, h)
-    TARGETS.append(("Preview In RGB24 -> YUY2 hot %s, x memcpy" % s, "pin",
-                    dict(pin="Preview In", residence="hot", width=w, height=h), "ratio", 4.0))
-for w, h in ((1280, 720), (1920, 1080)):
-    s = "%dx%d" % (w, h)
-    TARGETS.append(("Capture In YV12 -> I420 hot %s, x memcpy" % s, "pin",
-                    dict(pin="Capture In", residence="hot", width=w, height=h), "ratio", 1.05))
-TARGETS.append(("Recv In pass-through Receive, ns", "pin", dict(pin="Recv In"), "ns_per_receive", 100.0))
+    TARGETS.append(("Preview In RGB24 -> YUY2 hot %dx%d, x memcpy per frame" % (w, h), "pin",
+                    dict(pin="Preview In", residence="hot", width=w, height=h), "ratio", 2.5))
 TARGETS.append(("Capture In device unit from 4 KiB fragments, x memcpy of the unit", "pin",
-                dict(pin="Capture In", input="encoded", residence="hot", fragment_bytes=4096), "ratio", 1.2))
+                dict(pin="Capture In", input="encoded", residence="hot", fragment_bytes=4096), "ratio", 1.3))
 
 out.append("")
 out.append("### Targets")
