@@ -65,51 +65,27 @@ void CHostInputPin::CountIfThrew(bool bReturned)
 
 void CHostInputPin::DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG length)
 {
+    if (length > 0) {
+        DeliverStamped(stamp, pData, length);
+    }
+}
+
+// The plain unit (no times to act on, no record to make) takes the short
+// road; everything else is in DeliverStamped.
+void CHostInputPin::DeliverSample(IMediaSample* pSample, BYTE* pData, LONG length)
+{
     if (length <= 0) {
         return;
     }
-    ULONG flags = 0;
-    if (stamp.HasStart()) {
-        if (m_pRenderer->Pacer()->IsPacing()) {
-            REFERENCE_TIME lateness = 0;
-            const CPresentationPacer::Outcome outcome = WaitForPresentation(stamp.start, &lateness);
-            if (outcome == CPresentationPacer::Outcome::Cancelled) {
-                return;
-            }
-            if (outcome == CPresentationPacer::Outcome::Late) {
-                flags |= TARVELIN_LATE;
-                SendLateness(lateness, stamp.start);
-            }
-        }
-        m_tLastStart.store(stamp.start, std::memory_order_relaxed);
-        m_bHasLastStart.store(true, std::memory_order_release);
-    }
-    MarkSampleUsed();
-    if (m_bFormatChanged.load(std::memory_order_relaxed) && m_bFormatChanged.exchange(false)) {
-        flags |= TARVELIN_FORMAT_CHANGED;
-    }
-    if (!m_UnitCallback.IsEmpty() || m_Latest.IsKeeping()) {
-        TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, stamp, flags, UnitsBeforeNext());
-        unit.length = length;
-        unit.data = pData;
-        CountUnit(length, (flags & TARVELIN_LATE) != 0);
-        m_Latest.Keep(unit, pData, length);
-        CUnitRegistration::CUse use(&m_UnitCallback);
-        if (StreamFunction()) {
-            HoldFilterForThisReceive();
-            CountIfThrew(
-                CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
-        }
-        if (BeginUnitCallback()) {
-            HoldFilterForThisReceive();
-            CountIfThrew(use.Deliver(unit));
-            if (EndUnitCallback()) {
-                DeliverNotice(TARVELIN_UNIT_FLUSH);
-            }
-        }
+    if (NeedsStamp()) {
+        DeliverStamped(ReadSampleStamp(pSample, NeedsRecord()), pData, length);
         return;
     }
-    CountUnit(length, (flags & TARVELIN_LATE) != 0);
+    MarkSampleUsed();
+    if (m_bFormatChanged.load(std::memory_order_relaxed)) {
+        m_bFormatChanged.store(false, std::memory_order_relaxed);
+    }
+    CountUnit(length, false);
     if (StreamFunction()) {
         HoldFilterForThisReceive();
         CountIfThrew(

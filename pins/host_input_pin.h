@@ -37,17 +37,24 @@ protected:
     // with the flags when a record may.
     SampleStamp StampOf(IMediaSample* pSample) const
     {
-        const bool bRecord = !m_UnitCallback.IsEmpty() || m_Latest.IsKeeping();
-        if (!bRecord && !m_pRenderer->Pacer()->IsPacing() && !m_pRenderer->PositionsWanted()) {
+        if (!NeedsStamp()) {
             return SampleStamp();
         }
-        return ReadSampleStamp(pSample, bRecord);
+        return ReadSampleStamp(pSample, NeedsRecord());
+    }
+    bool NeedsRecord() const { return !m_UnitCallback.IsEmpty() || m_Latest.IsKeeping(); }
+    bool NeedsStamp() const
+    {
+        return NeedsRecord() || m_pRenderer->Pacer()->IsPacing() || m_pRenderer->PositionsWanted();
     }
 
     // Hands one unit on: waits for its time when the filter paces, counts
     // it, keeps its copy, and calls the sample callback (with a callback and
     // a context registered) and then the unit callback.
     void DeliverSample(const SampleStamp& stamp, BYTE* pData, LONG length);
+    // The same for the sample's own bytes, reading its times only when they
+    // are needed.
+    void DeliverSample(IMediaSample* pSample, BYTE* pData, LONG length);
 
     // The format that the units from here on have; the next unit is marked
     // as the first of it.
@@ -57,6 +64,8 @@ protected:
 
 private:
     void EndOfStreamTaken() override;
+    // DeliverSample with the times and flags in hand.
+    void DeliverStamped(const SampleStamp& stamp, BYTE* pData, LONG length);
     // A record of a kind without data, to the unit callback.
     void DeliverNotice(ULONG kind);
     // Around a data unit's unit callback: false when the unit is stale; then

@@ -62,5 +62,5 @@ void CVideoRecvInputPin::DescribeType(const AM_MEDIA_TYPE& mt)
 
 void CVideoRecvInputPin::RenderSample(IMediaSample* pSample, BYTE* pData, LONG length)
 {
-    DeliverSample(StampOf(pSample), pData, length);
+    DeliverSample(pSample, pData, length);
 }

@@ -71,7 +71,7 @@ public:
         CWrite(const CWrite&) = delete;
         CWrite& operator=(const CWrite&) = delete;
 
-        void Add(Field f, ULONGLONG n) { m_pTotals->Set(f, m_pTotals->Own(f) + n); }
+        void Add(Field f, ULONGLONG n) { m_pTotals->Add(f, n); }
         void Set(Field f, ULONGLONG value) { m_pTotals->Set(f, value); }
 
     private:
@@ -112,6 +112,24 @@ public:
     }
 
 private:
+    // The high half only when the low one carries.
+    void Add(Field f, ULONGLONG n)
+    {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        Set(f, Own(f) + n);
+#else
+        if (n > 0xFFFFFFFFu) {
+            Set(f, Own(f) + n);
+            return;
+        }
+        const ULONG low = m_low[f].load(std::memory_order_relaxed) + static_cast<ULONG>(n);
+        m_low[f].store(low, std::memory_order_relaxed);
+        if (low < static_cast<ULONG>(n)) {
+            m_high[f].store(m_high[f].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
+#endif
+    }
+
     void Set(Field f, ULONGLONG value)
     {
 #if UINTPTR_MAX > 0xFFFFFFFFu
