@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "support/adopt.h"
+#include "support/case_runner.h"
 #include "support/check.h"
 #include "support/graph.h"
 #include "support/media_types.h"
@@ -92,8 +93,7 @@ const DWORD kGateMs = 5000;
 
 const HRESULT kRejectedEos = VFW_E_SAMPLE_REJECTED_EOS;  // 0x8004022C
 
-Watchdog* g_watchdog = nullptr;
-#define STEP(what) WATCH(*g_watchdog, (what))
+#define STEP(what) CASE_STEP(what)
 
 // ---------------------------------------------------------------------------
 // What a capture callback saw: the first byte of each unit (the seed it was
@@ -345,7 +345,7 @@ struct Rig {
         events.Reset();
         g.control.Reset();
         g.graph.Reset();
-        g_watchdog->End();
+        tvtest::CaseWatchdog()->End();
     }
 };
 
@@ -752,13 +752,6 @@ void CrossReregister(const Params&)
 
 // ---------------------------------------------------------------------------
 
-struct Case {
-    const char* name;
-    const char* title;
-    void (*run)(const Params&);
-    Params params;
-};
-
 Params WithHandling(Handling h)
 {
     Params p;
@@ -778,106 +771,60 @@ Params IdlePin(const wchar_t* pin, Handling h)
     return p;
 }
 
-const Case kCases[] = {
-    {"flush-mid-stream/graph", "flush in the middle of a stream, the graph's EC_COMPLETE handling", FlushMidStream,
-     WithHandling(Handling::Graph)},
-    {"flush-mid-stream/filter", "flush in the middle of a stream, each EC_COMPLETE of the filter", FlushMidStream,
-     WithHandling(Handling::Filter)},
-    {"sample-after-eos/pause-run", "a sample after EndOfStream, still refused after Pause and Run", SampleAfterEos,
-     Lifted(Params::PauseRun)},
-    {"sample-after-eos/flush", "a sample after EndOfStream, accepted after BeginFlush and EndFlush", SampleAfterEos,
-     Lifted(Params::Flush)},
-    {"sample-after-eos/stop-run", "a sample after EndOfStream, accepted after Stop and Run", SampleAfterEos,
-     Lifted(Params::StopRun)},
-    {"no-connected-pin/graph", "no connected pin: EC_COMPLETE at each Run, the graph's handling", NoConnectedPin,
-     WithHandling(Handling::Graph)},
-    {"no-connected-pin/filter", "no connected pin: EC_COMPLETE at each Run, each of the filter's", NoConnectedPin,
-     WithHandling(Handling::Filter)},
-    {"unconnected-pin-flush/preview-graph", "flush of unconnected \"Preview In\", the graph's handling",
-     UnconnectedPinFlush, IdlePin(TARVELIN_PIN_PREVIEW, Handling::Graph)},
-    {"unconnected-pin-flush/preview-filter", "flush of unconnected \"Preview In\", each of the filter's",
-     UnconnectedPinFlush, IdlePin(TARVELIN_PIN_PREVIEW, Handling::Filter)},
-    {"unconnected-pin-flush/recv-graph", "flush of unconnected \"Recv In\", the graph's handling", UnconnectedPinFlush,
-     IdlePin(TARVELIN_PIN_RECV, Handling::Graph)},
-    {"unconnected-pin-flush/recv-filter", "flush of unconnected \"Recv In\", each of the filter's", UnconnectedPinFlush,
-     IdlePin(TARVELIN_PIN_RECV, Handling::Filter)},
-    {"stop-in-callback", "IMediaFilter::Stop from inside the capture callback", StopInCallback, Params()},
-    {"cross-reregister", "two filters' callbacks re-register each other's pins at once", CrossReregister, Params()},
+// The parameters of each case, by its row.
+const Params kCaseParams[] = {
+    WithHandling(Handling::Graph),
+    WithHandling(Handling::Filter),
+    Lifted(Params::PauseRun),
+    Lifted(Params::Flush),
+    Lifted(Params::StopRun),
+    WithHandling(Handling::Graph),
+    WithHandling(Handling::Filter),
+    IdlePin(TARVELIN_PIN_PREVIEW, Handling::Graph),
+    IdlePin(TARVELIN_PIN_PREVIEW, Handling::Filter),
+    IdlePin(TARVELIN_PIN_RECV, Handling::Graph),
+    IdlePin(TARVELIN_PIN_RECV, Handling::Filter),
+    Params(),
+    Params(),
 };
 
-const Case* FindCase(const char* name)
+template <void (*Run)(const Params&)>
+void WithParams(int row)
 {
-    for (const Case& c : kCases)
-        if (std::strcmp(c.name, name) == 0)
-            return &c;
-    return nullptr;
+    Run(kCaseParams[row]);
 }
 
-int RunCase(const Case& c)
-{
-    tvtest::InstallCrashReport();
-    Watchdog dog(kWatchdogMs);
-    g_watchdog = &dog;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    {
-        tvcheck::Scope scope("%s", c.name);
-        c.run(c.params);
-    }
-    dog.End();
-    CoUninitialize();
-    return tvcheck::finish();
-}
-
-bool Chosen(const Case& c, int argc, char** argv)
-{
-    if (argc < 2)
-        return true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(c.name, argv[i], std::strlen(argv[i])) == 0)
-            return true;
-    return false;
-}
+const tvtest::HostCase kCases[] = {
+    {"flush-mid-stream/graph", "flush in the middle of a stream, the graph's EC_COMPLETE handling",
+     WithParams<FlushMidStream>, 0},
+    {"flush-mid-stream/filter", "flush in the middle of a stream, each EC_COMPLETE of the filter",
+     WithParams<FlushMidStream>, 1},
+    {"sample-after-eos/pause-run", "a sample after EndOfStream, still refused after Pause and Run",
+     WithParams<SampleAfterEos>, 2},
+    {"sample-after-eos/flush", "a sample after EndOfStream, accepted after BeginFlush and EndFlush",
+     WithParams<SampleAfterEos>, 3},
+    {"sample-after-eos/stop-run", "a sample after EndOfStream, accepted after Stop and Run", WithParams<SampleAfterEos>,
+     4},
+    {"no-connected-pin/graph", "no connected pin: EC_COMPLETE at each Run, the graph's handling",
+     WithParams<NoConnectedPin>, 5},
+    {"no-connected-pin/filter", "no connected pin: EC_COMPLETE at each Run, each of the filter's",
+     WithParams<NoConnectedPin>, 6},
+    {"unconnected-pin-flush/preview-graph", "flush of unconnected \"Preview In\", the graph's handling",
+     WithParams<UnconnectedPinFlush>, 7},
+    {"unconnected-pin-flush/preview-filter", "flush of unconnected \"Preview In\", each of the filter's",
+     WithParams<UnconnectedPinFlush>, 8},
+    {"unconnected-pin-flush/recv-graph", "flush of unconnected \"Recv In\", the graph's handling",
+     WithParams<UnconnectedPinFlush>, 9},
+    {"unconnected-pin-flush/recv-filter", "flush of unconnected \"Recv In\", each of the filter's",
+     WithParams<UnconnectedPinFlush>, 10},
+    {"stop-in-callback", "IMediaFilter::Stop from inside the capture callback", WithParams<StopInCallback>, 11},
+    {"cross-reregister", "two filters' callbacks re-register each other's pins at once", WithParams<CrossReregister>,
+     12},
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    tvcheck::init();
-    if (argc == 3 && std::strcmp(argv[1], "case") == 0) {
-        const Case* c = FindCase(argv[2]);
-        if (!c) {
-            std::printf("no case %s\n", argv[2]);
-            return 2;
-        }
-        return RunCase(*c);
-    }
-
-    const std::wstring module = tvtest::TarvelinModulePath();
-    std::printf("module: %ls\n", module.empty() ? L"(TARVELIN_MODULE not set)" : module.c_str());
-    std::vector<const Case*> failed;
-    for (const Case& c : kCases) {
-        if (!Chosen(c, argc, argv))
-            continue;
-        std::printf("== %s: %s\n", c.name, c.title);
-        std::wstring args = L"case ";
-        for (const char* s = c.name; *s; ++s)
-            args += (wchar_t)*s;
-        const long code = RunSelf(args.c_str(), kChildMs);
-        tvcheck::Scope scope("%s", c.name);
-        const char* meaning = code == 3    ? "a call did not return: deadlock"
-                              : code == 4  ? "the process crashed"
-                              : code == -2 ? "the child did not end"
-                              : code == -1 ? "the child did not start"
-                                           : "checks failed";
-        if (!CHECK_EQ_AS("exit code of the case's process", code, 0)) {
-            std::printf("     %s\n", meaning);
-            failed.push_back(&c);
-        }
-    }
-    if (!failed.empty()) {
-        std::printf("failing cases:\n");
-        for (const Case* c : failed)
-            std::printf("  %s: %s\n", c->name, c->title);
-    }
-    return tvcheck::finish();
+    return tvtest::RunHostCases(kCases, sizeof(kCases) / sizeof(kCases[0]), argc, argv, kWatchdogMs, kChildMs);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_runner.h"
 #include "support/graph.h"
 #include "support/media_types.h"
 #include "support/test_source.h"
@@ -124,30 +125,7 @@ struct PinRig {
     void Finish();
 };
 
-// ---------------------------------------------------------------------------
-// The cases of a host, each run in a child process of its own.
-
-struct HostCase {
-    const char* name;
-    const char* title;
-    void (*run)(int row);
-    int row;  // passed to run: the row of the case's own table
-};
-
-// The watchdog of the case running in this process.
-Watchdog* CaseWatchdog();
-
-// `host`                 runs every case, each in a child process
-// `host PREFIX...`       runs the cases whose names start with a PREFIX
-// `host case NAME`       runs case NAME in this process
-// A child's step that does not reach the next within `stepLimitMs` ends the
-// child (deadlock); a child that takes longer than `childMs` in all is ended.
-int RunHostCases(const HostCase* cases, size_t count, int argc, char** argv, DWORD stepLimitMs, DWORD childMs);
-
 }  // namespace tvtest
-
-// Names the step now running for the watchdog.
-#define CASE_STEP(what) WATCH(*tvtest::CaseWatchdog(), (what))
 
 // Checks under a name of their own rather than the expression's text.
 #define CHECK_HR_AS(what, expr, expected) tvcheck::checkHr((expr), (expected), __FILE__, __LINE__, (what))
