@@ -215,7 +215,15 @@ TEST(Bgr24ToYuy2Test, GreysHaveNeutralChroma)
 // partners spread over the whole cube. A pair of equal colours has the colour's own chroma,
 // whether each value or only the mean is clamped; mixed pairs tell the two apart.
 // Release builds visit all 2^24 colours; unoptimized and sanitized builds every 61st.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARVELIN_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARVELIN_TEST_SANITIZED 1
+#endif
+#if defined(NDEBUG) && !defined(TARVELIN_TEST_SANITIZED)
 constexpr uint32_t kColourStride = 1;
 #else
 constexpr uint32_t kColourStride = 61;
