@@ -31,6 +31,7 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,9 @@ const REFERENCE_TIME kTimeSlack = 1;
 // callback reads the same clock afterwards, so a delivery is never earlier;
 // 1 ms covers the millisecond steps of a clock read on another thread.
 const REFERENCE_TIME kClockTolerance = 10000;
+// How late a paced unit may come after a seek while running, when the test
+// cannot know the Run's start: the bound the pacing tests hold units to.
+const REFERENCE_TIME kFirstUnitLateness = 1000000;
 // The longest a callback is held for a seek while running; far more than the seek needs.
 const DWORD kHoldMs = 5000;
 // The frame whose callback holds the splitter's streaming thread while the graph seeks.
@@ -274,7 +278,8 @@ void CheckRemainingUnits(const AfterSeek& a)
 }
 
 // Paced units after a Run at `runStart` (0: unknown): each no earlier than its
-// time, and all of them spread over at least their stream times.
+// time, and all of them spread over at least their stream times, less what
+// the first was late by (at most kFirstUnitLateness when the start is unknown).
 void CheckPacedDeliveries(const std::vector<Record>& samples, REFERENCE_TIME runStart)
 {
     if (samples.size() < 2)
@@ -292,11 +297,14 @@ void CheckPacedDeliveries(const std::vector<Record>& samples, REFERENCE_TIME run
     }
     const REFERENCE_TIME spread = samples.back().deliveredAt - samples.front().deliveredAt;
     const REFERENCE_TIME streamSpread = samples.back().start - samples.front().start;
-    char detail[96];
-    std::snprintf(detail, sizeof detail, "first to last delivery %lld, their stream times %lld apart",
-                  (long long)spread, (long long)streamSpread);
-    tvcheck::report(spread >= streamSpread - kClockTolerance, __FILE__, __LINE__,
-                    "paced deliveries take their stream time", spread >= streamSpread - kClockTolerance ? "" : detail);
+    const REFERENCE_TIME firstLate =
+        runStart ? std::max<REFERENCE_TIME>(0, samples.front().deliveredAt - (runStart + samples.front().start))
+                 : kFirstUnitLateness;
+    const bool bPaced = spread >= streamSpread - firstLate - kClockTolerance;
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "first to last delivery %lld, their stream times %lld apart, the first late by %lld",
+                  (long long)spread, (long long)streamSpread, (long long)firstLate);
+    tvcheck::report(bPaced, __FILE__, __LINE__, "paced deliveries take their stream time", bPaced ? "" : detail);
     std::printf("     %u paced units over %.3f s\n", (unsigned)samples.size(), (double)spread / kSecond);
 }
 
