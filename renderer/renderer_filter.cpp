@@ -10,6 +10,38 @@ CRendererFilter::CRendererFilter(const WCHAR* pName, IUnknown* pOuter, CCritSec*
 
 CBasePin* CRendererFilter::GetPin(int index) { return GetInputPin(index); }
 
+ULONG STDMETHODCALLTYPE CRendererFilter::NonDelegatingRelease()
+{
+    const LONG remaining = m_cRef.fetch_sub(1) - 1;
+    if (remaining != 0) {
+        return static_cast<ULONG>(remaining > 0 ? remaining : 0);
+    }
+    // Releases during the deletion, or while it is owed, never reach 0 again.
+    m_cRef.store(1);
+    // A share for this call, and one for each Receive that owes the deletion,
+    // counted before it may give its share back.
+    m_cOwedDeletions.store(1);
+    for (int i = 0; i < GetPinCount(); ++i) {
+        CRendererInputPin* pPin = GetInputPin(i);
+        if (!pPin) {
+            continue;
+        }
+        m_cOwedDeletions.fetch_add(1);
+        if (!pPin->OweFilterDeletion()) {
+            m_cOwedDeletions.fetch_sub(1);
+        }
+    }
+    OwedDeletionDone();
+    return 0;
+}
+
+void CRendererFilter::OwedDeletionDone()
+{
+    if (m_cOwedDeletions.fetch_sub(1) == 1) {
+        delete this;
+    }
+}
+
 STDMETHODIMP CRendererFilter::Stop()
 {
     HRESULT hr = S_OK;

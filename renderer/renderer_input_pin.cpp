@@ -53,9 +53,10 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
         hr = ReceiveAdmitted(pSample, &bHeld);
         m_Counters.CountSample(hr, m_bSampleUsed, m_ThisSample.units, m_ThisSample.bytes, m_ThisSample.late);
     }
-    // After every scope of the call has ended: this may delete the filter.
-    if (bHeld) {
-        static_cast<IBaseFilter*>(m_pRenderer)->Release();
+    // After every scope of the call has ended: the filter's last Release may
+    // have left its deletion to this call. Nothing of the pin is touched after.
+    if (bHeld && (m_HostCallState.exchange(0) & kDeletionOwed)) {
+        m_pRenderer->OwedDeletionDone();
     }
     return hr;
 }
@@ -69,12 +70,25 @@ bool CRendererInputPin::StopQuietSamples()
     return bWere;
 }
 
+// A release of the last reference that a host call leads to comes after the
+// mark, on this thread or on one the host told; so it finds the mark.
 void CRendererInputPin::HoldFilterForThisReceive()
 {
     if (m_bInReceive && !m_bHolding) {
-        static_cast<IBaseFilter*>(m_pRenderer)->AddRef();
+        m_HostCallState.store(kHostCalled, std::memory_order_relaxed);
         m_bHolding = true;
     }
+}
+
+bool CRendererInputPin::OweFilterDeletion()
+{
+    unsigned state = m_HostCallState.load();
+    while (state & kHostCalled) {
+        if (m_HostCallState.compare_exchange_weak(state, state | kDeletionOwed)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)

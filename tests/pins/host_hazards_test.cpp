@@ -3,6 +3,7 @@
 #include "tests/pins/pin_fixture.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -62,38 +63,52 @@ TEST_F(HostHazardsTest, CallbacksThatThrowAreContained)
 }
 
 // The callback drops the host's reference, the last one once the upstream
-// pin has let go of the connection: the filter lives until Receive returns.
+// pin has let go of the connection, on its own thread or on another while it
+// waits: the filter lives until Receive returns, and goes then.
 TEST(FilterLifetimeTest, CallbackMayReleaseTheLastReference)
 {
-    rt::native::ResetAll();
-    CTarvelin* pFilter = NewFilter();
-    ASSERT_NE(pFilter, nullptr);
-    testsupport::TestSourceFilter source(L"Source");
-    ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
-    ASSERT_EQ(pFilter->Run(0), S_OK);
-    // An upstream pin may call Receive through a pointer it holds no
-    // reference on of its own.
-    IMemInputPin* pInput = nullptr;
-    ASSERT_EQ(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
-    pInput->Release();
-    struct Scene {
-        CTarvelin* pFilter;
-        testsupport::TestSourceFilter* pSource;
-        ULONG remaining;
-    } scene{pFilter, &source, 1};
-    pFilter->SetRecvCallback(
-        [](void* context, BYTE*, LONG) {
-            auto* pScene = static_cast<Scene*>(context);
-            pScene->pSource->Pin().Disconnect();
-            pScene->remaining = pScene->pFilter->NonDelegatingRelease();
-        },
-        &scene);
-    TestSample sample(Pattern(64 * 48 * 2));
-    EXPECT_EQ(pInput->Receive(&sample), S_OK);
-    // The call's own reference was the last: the filter is gone with it.
-    EXPECT_EQ(scene.remaining, 1u);
-    EXPECT_EQ(DllCanUnloadNow(), S_OK);
-    EXPECT_EQ(source.RefCount(), 0);
+    for (const bool bOtherThread : {false, true}) {
+        SCOPED_TRACE(bOtherThread ? "released on another thread" : "released on the callback's thread");
+        rt::native::ResetAll();
+        CTarvelin* pFilter = NewFilter();
+        ASSERT_NE(pFilter, nullptr);
+        testsupport::TestSourceFilter source(L"Source");
+        ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
+        ASSERT_EQ(pFilter->Run(0), S_OK);
+        // An upstream pin may call Receive through a pointer it holds no
+        // reference on of its own.
+        IMemInputPin* pInput = nullptr;
+        ASSERT_EQ(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
+        pInput->Release();
+        struct Scene {
+            CTarvelin* pFilter;
+            testsupport::TestSourceFilter* pSource;
+            bool bOtherThread;
+            ULONG remaining;
+            HRESULT unloadAfterRelease;
+        } scene{pFilter, &source, bOtherThread, 1, S_OK};
+        pFilter->SetRecvCallback(
+            [](void* context, BYTE*, LONG) {
+                auto* pScene = static_cast<Scene*>(context);
+                auto release = [pScene] {
+                    pScene->pSource->Pin().Disconnect();
+                    pScene->remaining = pScene->pFilter->NonDelegatingRelease();
+                };
+                if (pScene->bOtherThread) {
+                    std::thread(release).join();
+                } else {
+                    release();
+                }
+                pScene->unloadAfterRelease = DllCanUnloadNow();
+            },
+            &scene);
+        TestSample sample(Pattern(64 * 48 * 2));
+        EXPECT_EQ(pInput->Receive(&sample), S_OK);
+        EXPECT_EQ(scene.remaining, 0u);
+        EXPECT_EQ(scene.unloadAfterRelease, S_FALSE) << "the filter went while its callback ran";
+        EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the filter outlived its Receive";
+        EXPECT_EQ(source.RefCount(), 0);
+    }
 }
 
 }  // namespace
