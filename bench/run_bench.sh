@@ -56,11 +56,13 @@ nv12=$(mktemp)
 pins=$(mktemp)
 wine_section=$(mktemp)
 trap 'rm -f "$json" "$nv12" "$pins" "$wine_section"' EXIT
+# The routines are given as multiples of memcpy, so their runs and memcpy's are interleaved in
+# random order: a change in the machine's other traffic falls on all of them alike.
 taskset -c "$core" "$native/bench/tarvelin_convert_bench" --benchmark_filter='^bgr24/' \
-    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
     --benchmark_out="$json" --benchmark_out_format=json
-# Its paths and memcpy lie close together: their runs are interleaved in random order, so that a
-# change in the machine's other traffic falls on all of them alike.
+# The same for NV12 -> I420, whose paths and memcpy lie close together.
 taskset -c "$core" "$native/bench/tarvelin_nv12_bench" --benchmark_repetitions="$nv12_repetitions" \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
     --benchmark_out="$nv12" --benchmark_out_format=json
