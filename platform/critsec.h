@@ -33,6 +33,15 @@ public:
         m_mutex.lock();
 #endif
     }
+    // Takes the lock only if no other thread holds it.
+    bool TryLock()
+    {
+#ifdef _WIN32
+        return TryEnterCriticalSection(&m_cs) != FALSE;
+#else
+        return m_mutex.try_lock();
+#endif
+    }
     void Unlock()
     {
 #ifdef _WIN32

@@ -39,14 +39,11 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = S_OK;
     {
         CAutoLock lock_it(&m_ReceiveLock);
-        if (m_bQuietSamples.load(std::memory_order_relaxed) && pSample && !m_pRenderer->IsStopped()) {
-            m_bQuietInProgress.store(true);
-            const bool bTaken = m_bQuietSamples.load() && TakeQuietly(pSample);
-            m_bQuietInProgress.store(false, std::memory_order_release);
-            if (bTaken) {
-                m_Counters.CountSample(S_OK, true, 0, 0, 0);
-                return S_OK;
-            }
+        // Read under the lock, which StopQuietSamples takes after clearing it.
+        if (m_bQuietSamples.load(std::memory_order_relaxed) && pSample && !m_pRenderer->IsStopped() &&
+            TakeQuietly(pSample)) {
+            m_Counters.CountSample(S_OK, true, 0, 0, 0);
+            return S_OK;
         }
         m_bSampleUsed = false;
         m_ThisSample = {};
@@ -64,9 +61,17 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
 bool CRendererInputPin::StopQuietSamples()
 {
     const bool bWere = m_bQuietSamples.exchange(false);
-    while (m_bQuietInProgress.load()) {
+    // A quiet sample holds the receive lock from before it reads the flag to
+    // its end: taking the lock once waits for the one in progress, and any
+    // later one finds the flag cleared. Called only while the filter is
+    // stopped with no admitted call in progress (CFilterChangeLock), when
+    // whoever holds the lock is a quiet or a refused sample, which takes no
+    // other lock and calls no one: the wait is short. It yields rather than
+    // blocks, as it waits for such a sample only, and is no lock order.
+    while (!m_ReceiveLock.TryLock()) {
         std::this_thread::yield();
     }
+    m_ReceiveLock.Unlock();
     return bWere;
 }
 

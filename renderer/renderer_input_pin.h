@@ -117,7 +117,8 @@ private:
 
     const HRESULT m_hrWhileStopped;
     // Keeps two upstream threads from streaming on one pin at once. Never
-    // waited for under the filter lock.
+    // waited for under the filter lock, but by StopQuietSamples while no
+    // admitted call can hold it.
     CCritSec m_ReceiveLock;
     const int m_Lane;
     std::atomic<bool> m_bEndOfStream{false};  // written under the filter lock
@@ -146,10 +147,8 @@ private:
     // Counts the flushes and disconnections, which end a paced wait.
     std::atomic<ULONG> m_PaceCancels{0};
     std::atomic<ULONG> m_FlushesBegun{0};
-    // A quiet sample sets m_bQuietInProgress, then reads m_bQuietSamples;
-    // StopQuietSamples clears m_bQuietSamples, then waits for
-    // m_bQuietInProgress: one of them sees the other.
+    // Read by a sample under m_ReceiveLock; StopQuietSamples clears it, then
+    // takes the lock.
     std::atomic<bool> m_bQuietSamples{false};
-    std::atomic<bool> m_bQuietInProgress{false};
     ULONG m_FlushesAtAdmission = 0;  // written under m_ReceiveLock
 };
