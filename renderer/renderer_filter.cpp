@@ -16,30 +16,27 @@ ULONG STDMETHODCALLTYPE CRendererFilter::NonDelegatingRelease()
     if (remaining != 0) {
         return static_cast<ULONG>(remaining > 0 ? remaining : 0);
     }
-    // Releases during the deletion, or while it is owed, never reach 0 again.
+    // The last reference. Each Receive found in a host call takes one of its
+    // own, which it releases as it returns; the count stays above 0 meanwhile
+    // with this call's, so that a pin's reference released at once, or one
+    // taken and released in between, finds it so.
     m_cRef.store(1);
-    // A share for this call, and one for each Receive that owes the deletion,
-    // counted before it may give its share back.
-    m_cOwedDeletions.store(1);
     for (int i = 0; i < GetPinCount(); ++i) {
         CRendererInputPin* pPin = GetInputPin(i);
         if (!pPin) {
             continue;
         }
-        m_cOwedDeletions.fetch_add(1);
-        if (!pPin->OweFilterDeletion()) {
-            m_cOwedDeletions.fetch_sub(1);
+        m_cRef.fetch_add(1);
+        if (!pPin->OweFilterRelease()) {
+            m_cRef.fetch_sub(1);
         }
     }
-    OwedDeletionDone();
-    return 0;
-}
-
-void CRendererFilter::OwedDeletionDone()
-{
-    if (m_cOwedDeletions.fetch_sub(1) == 1) {
+    if (m_cRef.fetch_sub(1) == 1) {
+        // Guard against re-entrant releases during destruction.
+        m_cRef.store(1);
         delete this;
     }
+    return 0;
 }
 
 STDMETHODIMP CRendererFilter::Stop()

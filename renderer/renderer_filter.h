@@ -20,10 +20,10 @@ public:
     virtual CRendererInputPin* GetInputPin(int index) = 0;
     CBasePin* GetPin(int index) override;
 
-    // The last reference released: the filter is deleted at once, or, when
-    // Receives in progress have called the host (which may have released it),
-    // by the last of them as it returns. A reference taken meanwhile (from
-    // such a host call) and released again deletes nothing.
+    // The last reference released: the filter is deleted at once, unless
+    // Receives in progress have called the host (which may have released it):
+    // each of those then holds a reference until it returns, and the filter
+    // goes with the last reference, as before.
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // The streaming calls in progress on the filter's pins and the host calls
@@ -76,8 +76,6 @@ private:
     // an admitted streaming call, so that Stop and leaving the graph wait for it.
     void SendCompletion();
     void ForgetEndsOfStream();
-    // One share of a deletion left to Receives in progress: the last deletes.
-    void OwedDeletionDone();
 
     CDeliveryGate m_Gate;
     CPresentationPacer m_Pacer;
@@ -85,5 +83,4 @@ private:
     const int m_NoticeLane;  // for the completion that Run sends
     bool m_bCompletionSent = false;
     int m_cConnecting = 0;
-    std::atomic<LONG> m_cOwedDeletions{0};
 };

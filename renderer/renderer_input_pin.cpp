@@ -51,9 +51,10 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
         m_Counters.CountSample(hr, m_bSampleUsed, m_ThisSample.units, m_ThisSample.bytes, m_ThisSample.late);
     }
     // After every scope of the call has ended: the filter's last Release may
-    // have left its deletion to this call. Nothing of the pin is touched after.
-    if (bHeld && (m_HostCallState.exchange(0) & kDeletionOwed)) {
-        m_pRenderer->OwedDeletionDone();
+    // have given this call a reference, which may be the last. Nothing of the
+    // pin is touched after.
+    if (bHeld && (m_HostCallState.exchange(0) & kReferenceOwed)) {
+        m_pRenderer->NonDelegatingRelease();
     }
     return hr;
 }
@@ -75,8 +76,12 @@ bool CRendererInputPin::StopQuietSamples()
     return bWere;
 }
 
-// A release of the last reference that a host call leads to comes after the
-// mark, on this thread or on one the host told; so it finds the mark.
+// A last Release that must find the mark comes after it: the host's own
+// call, or one the host has told of it, or one at the end of a Receive that
+// the host call is known to have begun before (the release of a reference
+// that Receive was given finds marks anew). A Receive ordered before no
+// Release of the last reference would use a deleted filter either way.
+// The Release reads the mark with a read-modify-write, which sees it.
 void CRendererInputPin::HoldFilterForThisReceive()
 {
     if (m_bInReceive && !m_bHolding) {
@@ -85,15 +90,15 @@ void CRendererInputPin::HoldFilterForThisReceive()
     }
 }
 
-bool CRendererInputPin::OweFilterDeletion()
+bool CRendererInputPin::OweFilterRelease()
 {
-    unsigned state = m_HostCallState.load();
-    while (state & kHostCalled) {
-        if (m_HostCallState.compare_exchange_weak(state, state | kDeletionOwed)) {
-            return true;
+    unsigned state = 0;
+    for (;;) {
+        const bool bOwes = state == kHostCalled;
+        if (m_HostCallState.compare_exchange_weak(state, bOwes ? kHostCalled | kReferenceOwed : state)) {
+            return bOwes;
         }
     }
-    return false;
 }
 
 HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)

@@ -99,7 +99,7 @@ protected:
     void* StreamContext() const { return m_pStreamContext; }
 
     // Before a host call inside a Receive: the host may release the filter's
-    // last reference, and the filter is then deleted only as the Receive
+    // last reference, which then leaves the Receive one of its own until it
     // returns. Marked once per Receive and only when the host is called;
     // outside a Receive (a connection's format report, whose caller holds the
     // filter) nothing.
@@ -112,8 +112,8 @@ private:
 
     HRESULT ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld);
     // For the filter's last Release: whether the Receive in progress has
-    // called the host and now owes the filter's deletion as it returns.
-    bool OweFilterDeletion();
+    // called the host, and now holds a reference it releases as it returns.
+    bool OweFilterRelease();
 
     const HRESULT m_hrWhileStopped;
     // Keeps two upstream threads from streaming on one pin at once. Never
@@ -129,10 +129,10 @@ private:
     bool m_bInReceive = false;   // written under m_ReceiveLock
     bool m_bHolding = false;     // the Receive in progress has marked its host calls
     // kHostCalled from the Receive's first host call to its end, with
-    // kDeletionOwed once the filter's last Release has left its deletion to
-    // it. Set and cleared by the Receive, the owed bit by the Release.
+    // kReferenceOwed once the filter's last Release has given it a reference.
+    // Set and cleared by the Receive, the owed bit by the Release.
     static constexpr unsigned kHostCalled = 1;
-    static constexpr unsigned kDeletionOwed = 2;
+    static constexpr unsigned kReferenceOwed = 2;
     std::atomic<unsigned> m_HostCallState{0};
     bool m_bSampleUsed = false;  // written under m_ReceiveLock
     // What the Receive in progress handed on; written under m_ReceiveLock.

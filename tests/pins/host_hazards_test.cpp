@@ -2,6 +2,7 @@
 // the module's own state: throw, or release the filter's last reference.
 #include "tests/pins/pin_fixture.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -109,6 +110,74 @@ TEST(FilterLifetimeTest, CallbackMayReleaseTheLastReference)
         EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the filter outlived its Receive";
         EXPECT_EQ(source.RefCount(), 0);
     }
+}
+
+// The host's last reference goes while one pin's callback runs, and another
+// pin's Receive, on another thread, calls the host only after that: the
+// filter lives until the later of the two returns.
+TEST(FilterLifetimeTest, AHostCallBegunAfterTheLastReleaseKeepsTheFilter)
+{
+    rt::native::ResetAll();
+    CTarvelin* pFilter = NewFilter();
+    ASSERT_NE(pFilter, nullptr);
+    testsupport::TestSourceFilter recvSource(L"Recv source"), previewSource(L"Preview source");
+    const auto mt = VideoInfo(MEDIASUBTYPE_YUY2, 64, 48);
+    pFilter->SetPreviewFormat(64, 48, 30);
+    ASSERT_EQ(recvSource.Pin().ConnectTo(pFilter->GetPin(kRecv), mt.get()), S_OK);
+    ASSERT_EQ(previewSource.Pin().ConnectTo(pFilter->GetPin(kPreview), mt.get()), S_OK);
+    ASSERT_EQ(pFilter->Run(0), S_OK);
+    IMemInputPin* inputs[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(pFilter->GetPin(i == 0 ? kRecv : kPreview)
+                      ->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&inputs[i])),
+                  S_OK);
+        inputs[i]->Release();
+    }
+    struct Scene {
+        CTarvelin* pFilter;
+        testsupport::TestSourceFilter* pSources[2];
+        IMemInputPin* pPreview;
+        std::thread preview;
+        std::atomic<bool> bPreviewCalled{false};
+        std::atomic<bool> bRecvReturned{false};
+        HRESULT previewAnswer = E_FAIL;
+    } scene;
+    scene.pFilter = pFilter;
+    scene.pSources[0] = &recvSource;
+    scene.pSources[1] = &previewSource;
+    scene.pPreview = inputs[1];
+    pFilter->SetPreviewCallback(
+        [](void* context, BYTE*, LONG) {
+            auto* pScene = static_cast<Scene*>(context);
+            pScene->bPreviewCalled = true;
+            while (!pScene->bRecvReturned) {
+                std::this_thread::yield();
+            }
+        },
+        &scene);
+    pFilter->SetRecvCallback(
+        [](void* context, BYTE*, LONG) {
+            auto* pScene = static_cast<Scene*>(context);
+            for (auto* pSource : pScene->pSources) {
+                pSource->Pin().Disconnect();
+            }
+            pScene->pFilter->NonDelegatingRelease();
+            pScene->preview = std::thread([pScene] {
+                TestSample sample(Pattern(64 * 48 * 2));
+                pScene->previewAnswer = pScene->pPreview->Receive(&sample);
+            });
+            while (!pScene->bPreviewCalled) {
+                std::this_thread::yield();
+            }
+        },
+        &scene);
+    TestSample sample(Pattern(64 * 48 * 2));
+    EXPECT_EQ(inputs[0]->Receive(&sample), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the filter went while the preview callback ran";
+    scene.bRecvReturned = true;
+    scene.preview.join();
+    EXPECT_EQ(scene.previewAnswer, S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the filter outlived its last Receive";
 }
 
 }  // namespace
