@@ -42,6 +42,12 @@ public:
     // The object's own non-delegating unknown, as an aggregating object needs it.
     IUnknown* GetInnerUnknown() { return &m_Inner; }
 
+    // The owner's AddRef and Release, straight to the object's own count
+    // when it is not aggregated: for the streaming path, which takes a
+    // reference for each sample that calls the host.
+    ULONG AddRefOwner() { return m_pOwner == &m_Inner ? NonDelegatingAddRef() : m_pOwner->AddRef(); }
+    ULONG ReleaseOwner() { return m_pOwner == &m_Inner ? NonDelegatingRelease() : m_pOwner->Release(); }
+
 protected:
     std::atomic<LONG> m_cRef;
 

@@ -10,35 +10,6 @@ CRendererFilter::CRendererFilter(const WCHAR* pName, IUnknown* pOuter, CCritSec*
 
 CBasePin* CRendererFilter::GetPin(int index) { return GetInputPin(index); }
 
-ULONG STDMETHODCALLTYPE CRendererFilter::NonDelegatingRelease()
-{
-    const LONG remaining = m_cRef.fetch_sub(1) - 1;
-    if (remaining != 0) {
-        return static_cast<ULONG>(remaining > 0 ? remaining : 0);
-    }
-    // The last reference. Each Receive found in a host call takes one of its
-    // own, which it releases as it returns; the count stays above 0 meanwhile
-    // with this call's, so that a pin's reference released at once, or one
-    // taken and released in between, finds it so.
-    m_cRef.store(1);
-    for (int i = 0; i < GetPinCount(); ++i) {
-        CRendererInputPin* pPin = GetInputPin(i);
-        if (!pPin) {
-            continue;
-        }
-        m_cRef.fetch_add(1);
-        if (!pPin->OweFilterRelease()) {
-            m_cRef.fetch_sub(1);
-        }
-    }
-    if (m_cRef.fetch_sub(1) == 1) {
-        // Guard against re-entrant releases during destruction.
-        m_cRef.store(1);
-        delete this;
-    }
-    return 0;
-}
-
 STDMETHODIMP CRendererFilter::Stop()
 {
     HRESULT hr = S_OK;

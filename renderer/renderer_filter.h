@@ -20,12 +20,6 @@ public:
     virtual CRendererInputPin* GetInputPin(int index) = 0;
     CBasePin* GetPin(int index) override;
 
-    // The last reference released: the filter is deleted at once, unless
-    // Receives in progress have called the host (which may have released it):
-    // each of those then holds a reference until it returns, and the filter
-    // goes with the last reference, as before.
-    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
-
     // The streaming calls in progress on the filter's pins and the host calls
     // they make.
     CDeliveryGate* Gate() { return &m_Gate; }

@@ -50,11 +50,9 @@ STDMETHODIMP CRendererInputPin::Receive(IMediaSample* pSample)
         hr = ReceiveAdmitted(pSample, &bHeld);
         m_Counters.CountSample(hr, m_bSampleUsed, m_ThisSample.units, m_ThisSample.bytes, m_ThisSample.late);
     }
-    // After every scope of the call has ended: the filter's last Release may
-    // have given this call a reference, which may be the last. Nothing of the
-    // pin is touched after.
-    if (bHeld && (m_HostCallState.exchange(0) & kReferenceOwed)) {
-        m_pRenderer->NonDelegatingRelease();
+    // After every scope of the call has ended: this may delete the filter.
+    if (bHeld) {
+        m_pRenderer->ReleaseOwner();
     }
     return hr;
 }
@@ -76,28 +74,11 @@ bool CRendererInputPin::StopQuietSamples()
     return bWere;
 }
 
-// A last Release that must find the mark comes after it: the host's own
-// call, or one the host has told of it, or one at the end of a Receive that
-// the host call is known to have begun before (the release of a reference
-// that Receive was given finds marks anew). A Receive ordered before no
-// Release of the last reference would use a deleted filter either way.
-// The Release reads the mark with a read-modify-write, which sees it.
 void CRendererInputPin::HoldFilterForThisReceive()
 {
     if (m_bInReceive && !m_bHolding) {
-        m_HostCallState.store(kHostCalled, std::memory_order_relaxed);
+        m_pRenderer->AddRefOwner();
         m_bHolding = true;
-    }
-}
-
-bool CRendererInputPin::OweFilterRelease()
-{
-    unsigned state = 0;
-    for (;;) {
-        const bool bOwes = state == kHostCalled;
-        if (m_HostCallState.compare_exchange_weak(state, bOwes ? kHostCalled | kReferenceOwed : state)) {
-            return bOwes;
-        }
     }
 }
 

@@ -15,7 +15,7 @@ public:
     // hrWhileStopped: what a sample gets while the filter is stopped.
     CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, HRESULT hrWhileStopped);
 
-    // Every sample takes the same road, keeping the filter from deletion
+    // Every sample takes the same road, holding a reference to the filter
     // from its first host call to its end: one at a time on the pin, admitted only while the
     // filter is not stopped, refused while flushing (S_FALSE) and after the
     // end of the stream (VFW_E_SAMPLE_REJECTED_EOS), the base class's checks,
@@ -98,11 +98,10 @@ protected:
     void (*StreamFunction() const)() { return m_pfnStream; }
     void* StreamContext() const { return m_pStreamContext; }
 
-    // Before a host call inside a Receive: the host may release the filter's
-    // last reference, which then leaves the Receive one of its own until it
-    // returns. Marked once per Receive and only when the host is called;
-    // outside a Receive (a connection's format report, whose caller holds the
-    // filter) nothing.
+    // Before a host call inside a Receive: the filter keeps a reference until
+    // the Receive returns, since the host may release the last one. Taken
+    // once per Receive and only when the host is called; outside a Receive
+    // (a connection's format report, whose caller holds the filter) nothing.
     void HoldFilterForThisReceive();
 
     CRendererFilter* const m_pRenderer;
@@ -111,9 +110,6 @@ private:
     friend class CRendererFilter;
 
     HRESULT ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld);
-    // For the filter's last Release: whether the Receive in progress has
-    // called the host, and now holds a reference it releases as it returns.
-    bool OweFilterRelease();
 
     const HRESULT m_hrWhileStopped;
     // Keeps two upstream threads from streaming on one pin at once. Never
@@ -127,13 +123,7 @@ private:
     void (*m_pfnStream)() = nullptr;
     void* m_pStreamContext = nullptr;
     bool m_bInReceive = false;   // written under m_ReceiveLock
-    bool m_bHolding = false;     // the Receive in progress has marked its host calls
-    // kHostCalled from the Receive's first host call to its end, with
-    // kReferenceOwed once the filter's last Release has given it a reference.
-    // Set and cleared by the Receive, the owed bit by the Release.
-    static constexpr unsigned kHostCalled = 1;
-    static constexpr unsigned kReferenceOwed = 2;
-    std::atomic<unsigned> m_HostCallState{0};
+    bool m_bHolding = false;     // a reference taken for the Receive in progress
     bool m_bSampleUsed = false;  // written under m_ReceiveLock
     // What the Receive in progress handed on; written under m_ReceiveLock.
     struct ThisSample {

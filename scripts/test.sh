@@ -6,7 +6,8 @@
 # tests register the win32 build's module beside their own.
 #
 # The fuzzers run side by side, and beside the other configurations, each
-# for its own time; their report follows the others'.
+# for its own time; their report follows the others'. With four cores or
+# more, the Windows configurations also run beside the native ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

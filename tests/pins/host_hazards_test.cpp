@@ -105,7 +105,8 @@ TEST(FilterLifetimeTest, CallbackMayReleaseTheLastReference)
             &scene);
         TestSample sample(Pattern(64 * 48 * 2));
         EXPECT_EQ(pInput->Receive(&sample), S_OK);
-        EXPECT_EQ(scene.remaining, 0u);
+        // The call's own reference is the last: the filter goes with it.
+        EXPECT_EQ(scene.remaining, 1u);
         EXPECT_EQ(scene.unloadAfterRelease, S_FALSE) << "the filter went while its callback ran";
         EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the filter outlived its Receive";
         EXPECT_EQ(source.RefCount(), 0);
