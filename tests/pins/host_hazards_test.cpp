@@ -181,4 +181,71 @@ TEST(FilterLifetimeTest, AHostCallBegunAfterTheLastReleaseKeepsTheFilter)
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "the filter outlived its last Receive";
 }
 
+// An aggregating object whose last reference the host drops in a callback:
+// the Receive's reference goes to it, so it lives until the Receive returns.
+TEST(FilterLifetimeTest, AnAggregatingOwnerLivesUntilTheReceiveReturns)
+{
+    rt::native::ResetAll();
+    struct Outer final : IUnknown {
+        ULONG cRef = 1;
+        IUnknown* pInner = nullptr;
+        bool* pbGone = nullptr;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (IsEqualGUID(riid, IID_IUnknown)) {
+                *ppv = this;
+                AddRef();
+                return S_OK;
+            }
+            return pInner->QueryInterface(riid, ppv);
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++cRef; }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            const ULONG remaining = --cRef;
+            if (remaining == 0) {
+                pInner->Release();
+                *pbGone = true;
+                delete this;
+            }
+            return remaining;
+        }
+    };
+    bool bOuterGone = false;
+    auto* pOuter = new Outer;
+    pOuter->pbGone = &bOuterGone;
+    HRESULT hr = S_OK;
+    CUnknown* pInner = CTarvelin::CreateInstance(pOuter, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(pInner, nullptr);
+    pInner->NonDelegatingAddRef();
+    pOuter->pInner = pInner->GetInnerUnknown();
+    auto* pFilter = static_cast<CTarvelin*>(pInner);
+    testsupport::TestSourceFilter source(L"Source");
+    ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
+    ASSERT_EQ(pFilter->Run(0), S_OK);
+    IMemInputPin* pInput = nullptr;
+    ASSERT_EQ(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
+    pInput->Release();
+    struct Scene {
+        Outer* pOuter;
+        testsupport::TestSourceFilter* pSource;
+        bool* pbOuterGone;
+        bool bGoneInCallback;
+    } scene{pOuter, &source, &bOuterGone, true};
+    pFilter->SetRecvCallback(
+        [](void* context, BYTE*, LONG) {
+            auto* pScene = static_cast<Scene*>(context);
+            pScene->pSource->Pin().Disconnect();
+            pScene->pOuter->Release();
+            pScene->bGoneInCallback = *pScene->pbOuterGone;
+        },
+        &scene);
+    TestSample sample(Pattern(64 * 48 * 2));
+    EXPECT_EQ(pInput->Receive(&sample), S_OK);
+    EXPECT_FALSE(scene.bGoneInCallback) << "the owner went while the callback ran";
+    EXPECT_TRUE(bOuterGone);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
 }  // namespace
