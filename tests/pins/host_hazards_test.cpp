@@ -63,6 +63,22 @@ TEST_F(HostHazardsTest, CallbacksThatThrowAreContained)
     }
 }
 
+// Connects the source to "Recv In" and runs the filter; answers the pin's
+// IMemInputPin as an upstream pin may call it, through a pointer it holds no
+// reference on of its own.
+IMemInputPin* StreamFromRecvSource(CTarvelin* pFilter, testsupport::TestSourceFilter* pSource)
+{
+    IMemInputPin* pInput = nullptr;
+    if (pSource->Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()) != S_OK ||
+        pFilter->Run(0) != S_OK ||
+        FAILED(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)))) {
+        ADD_FAILURE() << "\"Recv In\" could not stream";
+        return nullptr;
+    }
+    pInput->Release();
+    return pInput;
+}
+
 // The callback drops the host's reference, the last one once the upstream
 // pin has let go of the connection, on its own thread or on another while it
 // waits: the filter lives until Receive returns, and goes then.
@@ -74,13 +90,8 @@ TEST(FilterLifetimeTest, CallbackMayReleaseTheLastReference)
         CTarvelin* pFilter = NewFilter();
         ASSERT_NE(pFilter, nullptr);
         testsupport::TestSourceFilter source(L"Source");
-        ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
-        ASSERT_EQ(pFilter->Run(0), S_OK);
-        // An upstream pin may call Receive through a pointer it holds no
-        // reference on of its own.
-        IMemInputPin* pInput = nullptr;
-        ASSERT_EQ(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
-        pInput->Release();
+        IMemInputPin* pInput = StreamFromRecvSource(pFilter, &source);
+        ASSERT_NE(pInput, nullptr);
         struct Scene {
             CTarvelin* pFilter;
             testsupport::TestSourceFilter* pSource;
@@ -222,11 +233,8 @@ TEST(FilterLifetimeTest, AnAggregatingOwnerLivesUntilTheReceiveReturns)
     pOuter->pInner = pInner->GetInnerUnknown();
     auto* pFilter = static_cast<CTarvelin*>(pInner);
     testsupport::TestSourceFilter source(L"Source");
-    ASSERT_EQ(source.Pin().ConnectTo(pFilter->GetPin(kRecv), VideoInfo(MEDIASUBTYPE_YUY2, 64, 48).get()), S_OK);
-    ASSERT_EQ(pFilter->Run(0), S_OK);
-    IMemInputPin* pInput = nullptr;
-    ASSERT_EQ(pFilter->GetPin(kRecv)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)), S_OK);
-    pInput->Release();
+    IMemInputPin* pInput = StreamFromRecvSource(pFilter, &source);
+    ASSERT_NE(pInput, nullptr);
     struct Scene {
         Outer* pOuter;
         testsupport::TestSourceFilter* pSource;
