@@ -153,15 +153,11 @@ STDMETHODIMP CHostInputPin::BeginFlush()
             return hr;
         }
     }
-    IBaseFilter* pFilter = static_cast<IBaseFilter*>(m_pOwner);
-    pFilter->AddRef();
-    {
-        CDeliveryGate::CStreamScope notice(m_pOwner->Gate(), Lane());
-        if (notice.Admitted()) {
-            DeliverNotice(TARVELIN_UNIT_FLUSH);
-        }
+    CFilterHold hold(m_pRenderer);
+    CDeliveryGate::CStreamScope notice(m_pOwner->Gate(), Lane());
+    if (notice.Admitted()) {
+        DeliverNotice(TARVELIN_UNIT_FLUSH);
     }
-    pFilter->Release();
     return hr;
 }
 

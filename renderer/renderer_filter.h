@@ -11,6 +11,21 @@
 #include <atomic>
 
 class CRendererInputPin;
+class CRendererFilter;
+
+// A reference to the filter for the length of a streaming call that may call
+// the host: a host callback may release the host's last one, and the pins
+// are the filter's.
+class CFilterHold {
+public:
+    explicit CFilterHold(CRendererFilter* pFilter);
+    ~CFilterHold();
+    CFilterHold(const CFilterHold&) = delete;
+    CFilterHold& operator=(const CFilterHold&) = delete;
+
+private:
+    CRendererFilter* m_pFilter;
+};
 
 class CRendererFilter : public CBaseFilter {
 public:
@@ -78,3 +93,6 @@ private:
     bool m_bCompletionSent = false;
     int m_cConnecting = 0;
 };
+
+inline CFilterHold::CFilterHold(CRendererFilter* pFilter) : m_pFilter(pFilter) { m_pFilter->AddRefOwner(); }
+inline CFilterHold::~CFilterHold() { m_pFilter->ReleaseOwner(); }

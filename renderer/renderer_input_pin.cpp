@@ -4,26 +4,6 @@
 
 #include <thread>
 
-namespace {
-
-// A reference to the filter for the length of a streaming call: a host
-// callback may release the host's last one, and the pin is the filter's.
-class CFilterHold {
-public:
-    explicit CFilterHold(CRendererFilter* pFilter) : m_pFilter(static_cast<IBaseFilter*>(pFilter))
-    {
-        m_pFilter->AddRef();
-    }
-    ~CFilterHold() { m_pFilter->Release(); }
-    CFilterHold(const CFilterHold&) = delete;
-    CFilterHold& operator=(const CFilterHold&) = delete;
-
-private:
-    IBaseFilter* m_pFilter;
-};
-
-}  // namespace
-
 CRendererInputPin::CRendererInputPin(CRendererFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
                                      HRESULT hrWhileStopped)
     : CBaseInputPin(nullptr, pFilter, pLock, phr, pName),
@@ -65,8 +45,9 @@ bool CRendererInputPin::StopQuietSamples()
     // later one finds the flag cleared. Called only while the filter is
     // stopped with no admitted call in progress (CFilterChangeLock), when
     // whoever holds the lock is a quiet or a refused sample, which takes no
-    // other lock and calls no one: the wait is short. It yields rather than
-    // blocks, as it waits for such a sample only, and is no lock order.
+    // other lock and calls no one: the wait is short. It polls rather than
+    // blocks: it waits for such a sample only, so it puts this lock in no
+    // order with the filter lock.
     while (!m_ReceiveLock.TryLock()) {
         std::this_thread::yield();
     }
