@@ -86,11 +86,7 @@ void CHostInputPin::DeliverSample(IMediaSample* pSample, BYTE* pData, LONG lengt
         m_bFormatChanged.store(false, std::memory_order_relaxed);
     }
     CountUnit(length, false);
-    if (StreamFunction()) {
-        HoldFilterForThisReceive();
-        CountIfThrew(
-            CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
-    }
+    CallSampleCallback(pData, length);
 }
 
 // A flush that begins while a unit's record is with the unit callback leaves

@@ -74,6 +74,15 @@ private:
     bool EndUnitCallback();
     TarvelinUnit Record(ULONG kind, const SampleStamp& stamp, ULONG extraFlags, ULONGLONG sequence);
     void CountIfThrew(bool bReturned);
+    // The sample callback read at admission, if any, with the filter held.
+    void CallSampleCallback(BYTE* pData, LONG length)
+    {
+        if (StreamFunction()) {
+            HoldFilterForThisReceive();
+            CountIfThrew(
+                CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
+        }
+    }
 
     const ULONG m_Index;
     CHostRegistration<SampleCallback> m_SampleCallback;

@@ -26,18 +26,14 @@ void CHostInputPin::DeliverStamped(const SampleStamp& stamp, BYTE* pData, LONG l
     if (m_bFormatChanged.load(std::memory_order_relaxed) && m_bFormatChanged.exchange(false)) {
         flags |= TARVELIN_FORMAT_CHANGED;
     }
-    if (!m_UnitCallback.IsEmpty() || m_Latest.IsKeeping()) {
+    if (NeedsRecord()) {
         TarvelinUnit unit = Record(TARVELIN_UNIT_SAMPLE, stamp, flags, UnitsBeforeNext());
         unit.length = length;
         unit.data = pData;
         CountUnit(length, (flags & TARVELIN_LATE) != 0);
         m_Latest.Keep(unit, pData, length);
         CUnitRegistration::CUse use(&m_UnitCallback);
-        if (StreamFunction()) {
-            HoldFilterForThisReceive();
-            CountIfThrew(
-                CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
-        }
+        CallSampleCallback(pData, length);
         if (BeginUnitCallback()) {
             HoldFilterForThisReceive();
             CountIfThrew(use.Deliver(unit));
@@ -48,9 +44,5 @@ void CHostInputPin::DeliverStamped(const SampleStamp& stamp, BYTE* pData, LONG l
         return;
     }
     CountUnit(length, (flags & TARVELIN_LATE) != 0);
-    if (StreamFunction()) {
-        HoldFilterForThisReceive();
-        CountIfThrew(
-            CHostRegistration<SampleCallback>::CallRead(StreamFunction(), StreamContext(), true, pData, length));
-    }
+    CallSampleCallback(pData, length);
 }
