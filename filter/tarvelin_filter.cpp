@@ -77,18 +77,10 @@ HRESULT STDMETHODCALLTYPE CTarvelin::NonDelegatingQueryInterface(REFIID riid, vo
 
 int CTarvelin::GetPinCount() { return (m_pCapturePin ? 1 : 0) + (m_pPreviewPin ? 1 : 0) + (m_pRecvPin ? 1 : 0); }
 
+// The pins' indices are their TARVELIN_ numbers.
 CRendererInputPin* CTarvelin::GetInputPin(int index)
 {
-    switch (index) {
-        case 0:
-            return m_pCapturePin;
-        case 1:
-            return m_pPreviewPin;
-        case 2:
-            return m_pRecvPin;
-        default:
-            return nullptr;
-    }
+    return index < 0 ? nullptr : HostPin(static_cast<ULONG>(index));
 }
 
 STDMETHODIMP_(ULONG) CTarvelin::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
