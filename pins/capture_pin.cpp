@@ -290,15 +290,8 @@ bool CVideoCaptureInputPin::TakeQuietly(IMediaSample* pSample)
         return false;
     }
     BYTE* pData = nullptr;
-    if (FAILED(pSample->GetPointer(&pData)) || !pData) {
-        return false;
-    }
-    const LONG size = pSample->GetSize();
-    LONG length = pSample->GetActualDataLength();
-    if (length > size) {
-        length = size;
-    }
-    if (length <= 0 || length > kAssemblyBufferSize - m_cbAssembled) {
+    LONG length = 0;
+    if (!ReadSampleBytes(pSample, &pData, &length) || length > kAssemblyBufferSize - m_cbAssembled) {
         return false;
     }
     AppendFragment(StampOf(pSample), pData, length);

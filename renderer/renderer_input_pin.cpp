@@ -105,18 +105,30 @@ HRESULT CRendererInputPin::ReceiveAdmitted(IMediaSample* pSample, bool* pbHeld)
     if (FAILED(hr)) {
         return hr;
     }
-    // An upstream filter with samples of its own may claim more data than
-    // the buffer holds; nothing beyond the buffer is read.
     BYTE* pData = nullptr;
+    LONG length = 0;
+    if (ReadSampleBytes(pSample, &pData, &length)) {
+        RenderSample(pSample, pData, length);
+    }
+    return hr;
+}
+
+// An upstream filter with samples of its own may claim more data than the
+// buffer holds; nothing beyond the buffer is read.
+bool CRendererInputPin::ReadSampleBytes(IMediaSample* pSample, BYTE** ppData, LONG* pLength)
+{
     const LONG size = pSample->GetSize();
     LONG length = pSample->GetActualDataLength();
     if (length > size) {
         length = size;
     }
-    if (length > 0 && SUCCEEDED(pSample->GetPointer(&pData)) && pData) {
-        RenderSample(pSample, pData, length);
+    BYTE* pData = nullptr;
+    if (length <= 0 || FAILED(pSample->GetPointer(&pData)) || !pData) {
+        return false;
     }
-    return hr;
+    *ppData = pData;
+    *pLength = length;
+    return true;
 }
 
 CPresentationPacer::Outcome CRendererInputPin::WaitForPresentation(REFERENCE_TIME start, REFERENCE_TIME* pLateness)

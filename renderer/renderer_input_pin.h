@@ -60,6 +60,8 @@ protected:
     // buffer, soon done); answers whether they were allowed.
     bool StopQuietSamples();
 
+    // The sample's data, at most GetSize() bytes; false when it has none.
+    static bool ReadSampleBytes(IMediaSample* pSample, BYTE** ppData, LONG* pLength);
     // Inside Receive: the sample's data reached a unit, or one being built.
     void MarkSampleUsed() { m_bSampleUsed = true; }
     // Inside Receive: a unit handed on, counted with the sample.
